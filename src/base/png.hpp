@@ -1,0 +1,40 @@
+#pragma once
+// PNG over libpng, and image resampling.
+//
+// encode_png is deterministic: fixed compression level and filter choice, no
+// time, text or gamma chunks, so the same pixels always give the same bytes
+// (content hashes of images depend on it). decode_png checks width, height and
+// pixel-byte limits from the header before allocating anything.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quorvel::png {
+
+// 8-bit RGBA, rows top to bottom, no padding: pixels.size() == width*height*4.
+struct Rgba {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+struct DecodeLimits {
+    uint32_t max_width = 16384;
+    uint32_t max_height = 16384;
+    uint64_t max_pixel_bytes = 256ull * 1024 * 1024;
+};
+
+Result<std::vector<uint8_t>> encode_png(const Rgba& image);
+Result<Rgba> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limits = {});
+
+// Reads width and height from the header only (no pixel decode).
+Result<std::pair<uint32_t, uint32_t>> png_size(std::span<const uint8_t> bytes);
+
+// Lanczos3 resampling to the given size (each at least 1). When shrinking, the
+// filter's support widens with the scale factor so every source pixel counts.
+Rgba resize_lanczos3(const Rgba& src, uint32_t width, uint32_t height);
+
+}  // namespace quorvel::png

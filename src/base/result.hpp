@@ -1,0 +1,58 @@
+#pragma once
+// A value or a message text. Failures are values throughout the program: every
+// operation that can fail returns Result<T> (or Status), and the message is the
+// text that a page, a log line or stderr eventually shows.
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace quorvel {
+
+struct Error {
+    std::string message;
+};
+
+inline Error err(std::string message) { return Error{std::move(message)}; }
+
+template <typename T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+
+    const std::string& error() const { return std::get<1>(v_).message; }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error e) : ok_(false), message_(std::move(e.message)) {}
+
+    bool ok() const { return ok_; }
+    explicit operator bool() const { return ok_; }
+    const std::string& error() const { return message_; }
+
+private:
+    bool ok_ = true;
+    std::string message_;
+};
+
+using Status = Result<void>;
+
+}  // namespace quorvel

@@ -1,0 +1,180 @@
+#include "base/text.hpp"
+
+namespace quorvel::text {
+
+namespace {
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+Scalar next_scalar(std::string_view utf8, size_t pos) {
+    const size_t avail = utf8.size() - pos;
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(utf8[pos + i]); };
+    const unsigned char b0 = byte(0);
+    if (b0 < 0x80) return {b0, 1, true};
+
+    // Well-formed sequences (Unicode Table 3-7): the lead byte fixes the length
+    // and the allowed range of the second byte, which is what rules out
+    // overlong forms, surrogates and values above U+10FFFF.
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t value;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 2;
+        value = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 3;
+        value = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 4;
+        value = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return {kReplacement, 1, false};
+    }
+
+    // The bytes read so far form the maximal subpart until one does not fit.
+    for (size_t i = 1; i < need; ++i) {
+        if (i >= avail) return {kReplacement, i, false};
+        const unsigned char b = byte(i);
+        const bool fits = (i == 1) ? (b >= lo && b <= hi) : is_continuation(b);
+        if (!fits) return {kReplacement, i, false};
+        value = (value << 6) | (b & 0x3F);
+    }
+    return {value, need, true};
+}
+
+bool is_white_space(char32_t c) {
+    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    if (c < 0x85) return false;
+    if (c == 0x85 || c == 0xA0 || c == 0x1680) return true;
+    if (c >= 0x2000 && c <= 0x200A) return true;
+    return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_view(std::string_view utf8) {
+    // One forward pass: UTF-8 cannot be decoded backwards reliably once
+    // invalid bytes are allowed, and the texts here are short.
+    size_t begin = utf8.size();
+    size_t end = 0;
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const Scalar s = next_scalar(utf8, pos);
+        if (!(s.valid && is_white_space(s.value))) {
+            if (begin == utf8.size()) begin = pos;
+            end = pos + s.length;
+        }
+        pos += s.length;
+    }
+    if (begin >= end) return {};
+    return utf8.substr(begin, end - begin);
+}
+
+std::string trim_unicode(std::string_view utf8) { return std::string(trim_unicode_view(utf8)); }
+
+bool is_blank(std::string_view utf8) { return trim_unicode_view(utf8).empty(); }
+
+size_t count_scalars(std::string_view utf8) {
+    size_t count = 0;
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const Scalar s = next_scalar(utf8, pos);
+        pos += s.valid ? s.length : 1;
+        ++count;
+    }
+    return count;
+}
+
+std::string take_scalars(std::string_view utf8, size_t n) {
+    std::string out;
+    size_t pos = 0;
+    for (size_t taken = 0; taken < n && pos < utf8.size(); ++taken) {
+        const Scalar s = next_scalar(utf8, pos);
+        if (s.valid) {
+            out.append(utf8.substr(pos, s.length));
+            pos += s.length;
+        } else {
+            append_utf8(out, kReplacement);
+            pos += 1;
+        }
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string utf16_to_utf8_lenient(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    for (size_t i = 0; i < utf16.size(); ++i) {
+        const char16_t u = utf16[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+            utf16[i + 1] <= 0xDFFF) {
+            const char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                               (static_cast<char32_t>(utf16[i + 1]) - 0xDC00);
+            append_utf8(out, c);
+            ++i;
+        } else {
+            // A lone surrogate of either half falls through append_utf8's guard.
+            append_utf8(out, u);
+        }
+    }
+    return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const Scalar s = next_scalar(utf8, pos);
+        pos += s.length;
+        if (s.value >= 0x10000) {
+            const char32_t v = s.value - 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(s.value));
+        }
+    }
+    return out;
+}
+
+std::string sanitize_utf8(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const Scalar s = next_scalar(utf8, pos);
+        if (s.valid) {
+            out.append(utf8.substr(pos, s.length));
+        } else {
+            append_utf8(out, kReplacement);
+        }
+        pos += s.length;
+    }
+    return out;
+}
+
+}  // namespace quorvel::text
