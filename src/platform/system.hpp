@@ -30,9 +30,12 @@ public:
     virtual std::filesystem::path temp_dir() = 0;
 
     // An environment variable; absent when unset. Set/unset change the
-    // process environment (used for the web view's data folder).
+    // process environment (used for the web view's data folder). Change it
+    // only before other threads start: libraries read the environment without
+    // any lock of ours. A name that is empty or holds '=' is ignored.
     virtual std::optional<std::string> env(const std::string& name) = 0;
     virtual void set_env(const std::string& name, const std::string& value) = 0;
+    virtual void unset_env(const std::string& name) = 0;
 
     // The computer's host name; empty when unknown.
     virtual std::string host_name() = 0;
@@ -49,7 +52,9 @@ public:
     virtual Status open_folder(const std::filesystem::path& folder) = 0;
 
     // Delivers SIGINT, SIGTERM and SIGHUP to `handler`, which runs on a thread
-    // of its own (never in signal context). Called once, from the main thread.
+    // of its own (never in signal context), once per signal. Called once, from
+    // the main thread, before any other thread starts: threads inherit the
+    // blocked signals from it, so only the waiting thread ever takes them.
     virtual Status on_console_control(std::function<void()> handler) = 0;
 };
 

@@ -1,0 +1,146 @@
+#include "commands/history.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "base/text.hpp"
+#include "db/clips.hpp"
+#include "db/images.hpp"
+#include "lib/app.hpp"
+#include "lib/app_state.hpp"
+#include "lib/data_dir.hpp"
+#include "lib/settings.hpp"
+
+namespace quorvel::commands {
+
+namespace {
+
+constexpr std::string_view kListSql =
+    "SELECT * FROM clips\n"
+    "WHERE (?1 = '' OR text LIKE ?2 OR files LIKE ?2 OR (encrypted = 1 AND ?1 <> ''))\n"
+    "AND (?3 = 'all' OR kind = ?3)\n"
+    "ORDER BY pinned DESC, pinned_at DESC, created_at DESC\n"
+    "LIMIT ?4";
+
+int64_t count_of(db::Database& db, std::string_view sql) {
+    auto st = db.prepare(sql);
+    if (!st) return 0;
+    auto row = st->step();
+    if (!row || !*row) return 0;
+    return st->column_int64(0);
+}
+
+}  // namespace
+
+int64_t effective_list_limit(std::optional<int64_t> limit) {
+    if (!limit) return kDefaultListLimit;
+    return std::clamp<int64_t>(*limit, 1, kMaxListLimit);
+}
+
+Result<std::string> list_clips_json(db::Database& db, std::string_view query, std::string_view kind,
+                                    std::optional<int64_t> limit) {
+    const std::string_view search = text::trim_unicode_view(query);
+    std::string pattern;
+    pattern.reserve(search.size() + 2);
+    pattern += '%';
+    pattern += search;
+    pattern += '%';
+    const std::string_view kind_filter = kind.empty() ? std::string_view("all") : kind;
+
+    auto st = db.prepare(kListSql);
+    if (!st) return err(st.error());
+    Status bound = st->bind_text(1, search);
+    if (bound) bound = st->bind_text(2, pattern);
+    if (bound) bound = st->bind_text(3, kind_filter);
+    if (bound) bound = st->bind_int64(4, effective_list_limit(limit));
+    if (!bound) return err(bound.error());
+
+    std::string out = "[";
+    bool first = true;
+    for (;;) {
+        auto row = st->step();
+        if (!row) return err(row.error());
+        if (!*row) break;
+        auto clip = db::clip_from_row(*st);
+        if (!clip) return err(clip.error());
+        if (!first) out += ',';
+        first = false;
+        out += db::serialize_clip_json(*clip);
+    }
+    out += ']';
+    return out;
+}
+
+ClipStats count_clips(db::Database& db) {
+    ClipStats s;
+    s.total = count_of(db, "SELECT COUNT(*) FROM clips");
+    s.pinned = count_of(db, "SELECT COUNT(*) FROM clips WHERE pinned = 1");
+    s.image_bytes = count_of(db, "SELECT COALESCE(SUM(bytes),0) FROM clips WHERE kind='image'");
+    return s;
+}
+
+json::Json clip_stats_to_json(const ClipStats& s) {
+    return {{"imageBytes", s.image_bytes}, {"maxItems", s.max_items}, {"pinned", s.pinned}, {"total", s.total}};
+}
+
+CommandResult list_clips(lib::App& app, const std::string& query, const std::string& kind,
+                         std::optional<int64_t> limit) {
+    Result<std::string> listed = [&] {
+        auto db = app.state().database.lock();
+        return list_clips_json(*db, query, kind, limit);
+    }();
+    if (!listed) return err(listed.error());
+    return JsonText{std::move(listed).value()};
+}
+
+CommandResult get_clip(lib::App& app, int64_t id) {
+    auto loaded = [&] {
+        auto db = app.state().database.lock();
+        return db::load_clip_by_id(*db, id);
+    }();
+    if (!loaded) return err(loaded.error());
+    if (!loaded->has_value()) return json_null();
+    return JsonText{db::serialize_clip_json(**loaded)};
+}
+
+CommandResult get_stats(lib::App& app) {
+    ClipStats stats;
+    {
+        auto db = app.state().database.lock();
+        stats = count_clips(*db);
+        // The one place two locks are held together: always database first.
+        stats.max_items = lib::current_settings(app).general.max_items;
+    }
+    return json_value(clip_stats_to_json(stats));
+}
+
+CommandResult delete_clip(lib::App& app, int64_t id) {
+    const std::filesystem::path data_dir = lib::resolve_data_dir(app);
+    std::vector<std::string> files;
+    {
+        auto db = app.state().database.lock();
+        const int64_t ids[] = {id};
+        files = db::image_files_of_clips(*db, ids);
+        auto st = db->prepare("DELETE FROM clips WHERE id = ?1");
+        if (!st) return err(st.error());
+        Status done = st->bind_int64(1, id);
+        if (done) done = st->run();
+        if (!done) return err(done.error());
+    }
+    db::remove_data_files(data_dir, files);
+    return json_null();
+}
+
+CommandResult clear_history(lib::App& app, bool keep_pinned) {
+    const std::filesystem::path data_dir = lib::resolve_data_dir(app);
+    Result<std::vector<std::string>> files = [&] {
+        auto db = app.state().database.lock();
+        return db::clear_clips(*db, keep_pinned);
+    }();
+    if (!files) return err(files.error());
+    db::remove_data_files(data_dir, *files);
+    return json_int(static_cast<int64_t>(files->size()));
+}
+
+}  // namespace quorvel::commands

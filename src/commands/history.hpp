@@ -1,0 +1,48 @@
+#pragma once
+// The history commands: list and search, read one, count, delete one, clear.
+// Each runs its statements on the one connection under the `database` lock;
+// picture files are removed after the lock is released.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/dispatcher.hpp"
+#include "db/sqlite.hpp"
+
+namespace quorvel::commands {
+
+inline constexpr int64_t kDefaultListLimit = 200;
+inline constexpr int64_t kMaxListLimit = 500;
+
+// 200 when absent, else clamped to 1..500.
+int64_t effective_list_limit(std::optional<int64_t> limit);
+
+// The listing itself, as a compact JSON array of ClipDto, on a connection
+// whose lock the caller holds. `query` is trimmed of Unicode white space and
+// matched with LIKE between '%' (no escaping); an empty `kind` means "all".
+// Pinned rows first (newest pin first), then newest first. Error: the
+// database's message; no partial list.
+Result<std::string> list_clips_json(db::Database& db, std::string_view query, std::string_view kind,
+                                    std::optional<int64_t> limit);
+
+// {"imageBytes","maxItems","pinned","total"}; a count that fails reads 0.
+struct ClipStats {
+    int64_t image_bytes = 0;
+    int64_t max_items = 0;
+    int64_t pinned = 0;
+    int64_t total = 0;
+};
+ClipStats count_clips(db::Database& db);  // max_items left 0
+json::Json clip_stats_to_json(const ClipStats& s);
+
+// Command bodies.
+CommandResult list_clips(lib::App& app, const std::string& query, const std::string& kind,
+                         std::optional<int64_t> limit);
+CommandResult get_clip(lib::App& app, int64_t id);
+CommandResult get_stats(lib::App& app);
+CommandResult delete_clip(lib::App& app, int64_t id);
+CommandResult clear_history(lib::App& app, bool keep_pinned);
+
+}  // namespace quorvel::commands

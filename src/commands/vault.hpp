@@ -1,0 +1,38 @@
+#pragma once
+// The vault commands: set the master password once, unlock, lock, seal a text
+// item in place and open it. The salt and verifier live in the settings
+// ("vault"); the key only in AppState's `vault_key` while unlocked.
+//
+// Password and key copies made here are wiped when the command ends; nothing
+// is logged.
+
+#include <cstdint>
+#include <string>
+
+#include "base/crypto.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/vault_crypto.hpp"
+#include "db/sqlite.hpp"
+
+namespace quorvel::commands {
+
+inline constexpr size_t kMinPasswordScalars = 6;
+inline constexpr size_t kSaltBytes = 16;
+
+// Replaces a text row's text by its sealed form: html emptied, encrypted = 1,
+// hash = sealed_row_hash. Runs with secure_delete on and checkpoints the WAL
+// afterwards, so the plain text does not survive in free pages of the file or
+// in the log. Error: the database's message.
+Status seal_clip_row(db::Database& db, int64_t id, const std::string& sealed);
+
+// Command bodies. `kdf` is the key derivation's cost (tests lower it).
+CommandResult vault_status(lib::App& app);
+CommandResult vault_setup(lib::App& app, const std::string& password,
+                          const crypto::Argon2Params& kdf = kVaultArgon2);
+CommandResult vault_unlock(lib::App& app, const std::string& password,
+                           const crypto::Argon2Params& kdf = kVaultArgon2);
+CommandResult vault_lock(lib::App& app);
+CommandResult encrypt_clip(lib::App& app, int64_t id);
+CommandResult decrypt_clip(lib::App& app, int64_t id);
+
+}  // namespace quorvel::commands

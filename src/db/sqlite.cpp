@@ -1,0 +1,183 @@
+#include "db/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <utility>
+
+namespace quorvel::db {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string message_of(sqlite3* db, int rc) {
+    if (db != nullptr) return sqlite3_errmsg(db);
+    return sqlite3_errstr(rc);
+}
+
+}  // namespace
+
+Result<Database> Database::open_connection(const std::filesystem::path& path) {
+    const std::string& name = path.native();
+    // SQLite takes a C string: an embedded NUL would silently open another file.
+    if (name.find('\0') != std::string::npos) return err("invalid database path");
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    Database db(raw);  // closes `raw` on every early return
+    if (rc != SQLITE_OK) return err(message_of(raw, rc));
+    if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return err(db.error_message());
+    return db;
+}
+
+Result<Database> Database::open(const std::filesystem::path& path) {
+    auto db = open_connection(path);
+    if (!db) return db;
+    if (auto st = db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"); !st) {
+        return err(st.error());
+    }
+    return db;
+}
+
+Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+    if (this != &other) {
+        close();
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Database::~Database() { close(); }
+
+void Database::close() {
+    if (db_ != nullptr) {
+        // v2 defers the close until unfinalised statements are gone instead of
+        // failing with SQLITE_BUSY.
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+Status Database::exec(std::string_view sql) {
+    if (db_ == nullptr) return err("database is closed");
+    const char* tail = sql.data();
+    const char* end = sql.data() + sql.size();
+    while (tail < end) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* next = nullptr;
+        const int len = static_cast<int>(end - tail);
+        int rc = sqlite3_prepare_v2(db_, tail, len, &stmt, &next);
+        if (rc != SQLITE_OK) return err(error_message());
+        tail = next;
+        if (stmt == nullptr) continue;  // white space or a comment
+        do {
+            rc = sqlite3_step(stmt);
+        } while (rc == SQLITE_ROW);
+        if (rc != SQLITE_DONE) {
+            std::string msg = error_message();
+            sqlite3_finalize(stmt);
+            return err(std::move(msg));
+        }
+        sqlite3_finalize(stmt);
+    }
+    return {};
+}
+
+Result<Statement> Database::prepare(std::string_view sql) {
+    if (db_ == nullptr) return err("database is closed");
+    if (sql.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return err("statement too long");
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return err(error_message());
+    }
+    if (stmt == nullptr) return err("empty statement");
+    return Statement(db_, stmt);
+}
+
+int64_t Database::last_insert_rowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+int64_t Database::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
+
+std::string Database::error_message() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Status Statement::check_bind(int rc) {
+    if (rc == SQLITE_OK) return {};
+    return err(sqlite3_errmsg(db_));
+}
+
+Status Statement::bind_int64(int index, int64_t value) {
+    return check_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+
+Status Statement::bind_text(int index, std::string_view value) {
+    return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                          SQLITE_UTF8));
+}
+
+Status Statement::bind_blob(int index, std::span<const uint8_t> value) {
+    // A null pointer would bind NULL instead of an empty blob.
+    static const uint8_t kEmpty = 0;
+    const void* data = value.empty() ? &kEmpty : value.data();
+    return check_bind(sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT));
+}
+
+Status Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+
+Result<bool> Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return err(sqlite3_errmsg(db_));
+}
+
+Status Statement::run() {
+    for (;;) {
+        auto r = step();
+        if (!r) return err(r.error());
+        if (!*r) return {};
+    }
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::column_is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+std::string Statement::column_text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    const int n = sqlite3_column_bytes(stmt_, col);  // after the text conversion
+    return p ? std::string(p, static_cast<size_t>(n)) : std::string();
+}
+
+std::vector<uint8_t> Statement::column_blob(int col) const {
+    const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, col));
+    const int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+}
+
+}  // namespace quorvel::db

@@ -1,0 +1,110 @@
+#pragma once
+// A thin owner of one SQLite connection and its prepared statements.
+//
+// Every failure carries SQLite's own message text (sqlite3_errmsg), because the
+// program passes the database's words on to the user unchanged.
+//
+// Threads: a Database and its Statements are not synchronised here (the
+// connection is opened without SQLite's own mutex); the program serialises
+// every use through the `database` lock of AppState. A Statement must not
+// outlive the Database that prepared it.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvel::db {
+
+class Statement;
+
+class Database {
+public:
+    // Opens (creating when missing) `path` read-write with a busy timeout of
+    // 5000 ms, then sets journal_mode = WAL and synchronous = NORMAL. A
+    // failure of any step closes the connection; the error is SQLite's text.
+    static Result<Database> open(const std::filesystem::path& path);
+
+    // The open step alone, with the busy timeout and no pragma: the start-up
+    // hook runs the pragmas as the first statements of its schema batch, so a
+    // file that is not a database fails there and not at the open.
+    static Result<Database> open_connection(const std::filesystem::path& path);
+
+    Database() = default;  // closed; every use but is_open() is an error
+    Database(Database&& other) noexcept;
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    bool is_open() const { return db_ != nullptr; }
+    void close();
+
+    // Runs a text of SQL statements one after another; a statement that
+    // returns rows counts as success. Stops at the first failing statement;
+    // the ones before it stay in effect.
+    Status exec(std::string_view sql);
+
+    // Compiles the first statement of `sql`. Parameters are numbered ?1, ?2...
+    Result<Statement> prepare(std::string_view sql);
+
+    int64_t last_insert_rowid() const;
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int64_t changes() const;
+    // SQLite's message for the last failure on this connection.
+    std::string error_message() const;
+
+    sqlite3* handle() const { return db_; }
+
+private:
+    explicit Database(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Binds parameter `index` (1-based). Text and blobs are copied.
+    Status bind_int64(int index, int64_t value);
+    Status bind_text(int index, std::string_view value);
+    Status bind_blob(int index, std::span<const uint8_t> value);
+    Status bind_null(int index);
+
+    // One step: true when a row is ready, false when the statement is done.
+    Result<bool> step();
+    // Runs a statement that returns no rows (or whose rows are not wanted) to
+    // its end.
+    Status run();
+    // Makes the statement ready to run again; bindings stay.
+    void reset();
+    void clear_bindings();
+
+    // Columns of the current row, 0-based. NULL reads as 0, "" or no bytes.
+    int column_count() const;
+    bool column_is_null(int col) const;
+    int64_t column_int64(int col) const;
+    std::string column_text(int col) const;
+    std::vector<uint8_t> column_blob(int col) const;
+
+private:
+    friend class Database;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Status check_bind(int rc);
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace quorvel::db

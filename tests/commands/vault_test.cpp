@@ -1,0 +1,219 @@
+#include "commands/vault.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/base64.hpp"
+#include "commands/app_fixture.hpp"
+#include "commands/vault_crypto.hpp"
+
+namespace quorvel::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string id_args(int64_t id) { return "{\"id\":" + std::to_string(id) + "}"; }
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class VaultTest : public testing::AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        text_ = insert_clip({.text = "my secret note", .html = "<i>my secret note</i>", .created_at = 1});
+        plain_ = insert_clip({.text = "public text", .created_at = 2});
+        image_ = insert_clip({.kind = "image", .bytes = 10, .created_at = 3});
+        files_ = insert_clip({.kind = "files", .text = "a.txt", .files = R"(["/tmp/a.txt"])", .created_at = 4});
+        html_only_ = insert_clip({.text = "", .html = "<b>only html</b>", .created_at = 5});
+    }
+
+    int64_t text_ = 0, plain_ = 0, image_ = 0, files_ = 0, html_only_ = 0;
+};
+
+TEST_F(VaultTest, StateTable) {
+    struct Step {
+        std::string command;
+        std::string args;
+        std::string answer;
+    };
+    const std::string pw = R"({"password":"secret1"})";
+    const std::vector<Step> steps = {
+        {"vault_status", "{}", R"({"configured":false,"unlocked":false})"},
+        {"encrypt_clip", id_args(text_), "error: VAULT_LOCKED"},
+        // Locked comes before the row is looked at.
+        {"encrypt_clip", id_args(999), "error: VAULT_LOCKED"},
+        {"encrypt_clip", id_args(image_), "error: VAULT_LOCKED"},
+        {"decrypt_clip", id_args(plain_), "error: VAULT_LOCKED"},
+        {"vault_unlock", pw, "error: 尚未设置主密码"},
+        {"vault_lock", "{}", "null"},
+        {"vault_setup", R"({"password":"12345"})", "error: 主密码至少 6 位"},
+        {"vault_setup", R"({"password":"\u200b1234"})", "error: 主密码至少 6 位"},
+        {"vault_setup", pw, "null"},
+        {"vault_status", "{}", R"({"configured":true,"unlocked":true})"},
+        {"vault_setup", pw, "error: 主密码已设置，如需更换请先清除（会丢失已加密片段）"},
+        {"encrypt_clip", id_args(999), "error: 片段不存在"},
+        {"encrypt_clip", id_args(image_), "error: 仅文本片段支持加密"},
+        {"encrypt_clip", id_args(files_), "error: 仅文本片段支持加密"},
+        {"encrypt_clip", id_args(html_only_), "error: 仅文本片段支持加密"},
+        {"encrypt_clip", id_args(text_), "null"},
+        {"decrypt_clip", id_args(text_), R"("my secret note")"},
+        {"decrypt_clip", id_args(plain_), R"("public text")"},
+        {"decrypt_clip", id_args(999), "error: 片段不存在"},
+        {"vault_lock", "{}", "null"},
+        {"vault_status", "{}", R"({"configured":true,"unlocked":false})"},
+        {"decrypt_clip", id_args(text_), "error: VAULT_LOCKED"},
+        {"vault_unlock", R"({"password":"secret2"})", "false"},
+        {"vault_unlock", R"({"password":" secret1"})", "false"},  // not trimmed
+        {"vault_status", "{}", R"({"configured":true,"unlocked":false})"},
+        {"vault_unlock", pw, "true"},
+        {"vault_unlock", R"({"password":"wrong-one"})", "false"},
+        {"vault_status", "{}", R"({"configured":true,"unlocked":true})"},  // a held key stays
+        {"decrypt_clip", id_args(text_), R"("my secret note")"},
+    };
+    for (const Step& s : steps) EXPECT_EQ(answer(s.command, s.args), s.answer) << s.command << " " << s.args;
+}
+
+TEST_F(VaultTest, SetupWritesSaltAndVerifierToTheSettingsFile) {
+    ASSERT_EQ(answer("vault_setup", R"({"password":"密码密码密码"})"), "null");  // 6 characters, 18 bytes
+    const json::Json file = json::Json::parse(read_file(data_dir() / "settings.json"));
+    const std::string salt = file["vault"]["salt"];
+    const std::string verifier = file["vault"]["verifier"];
+    EXPECT_EQ(salt.size(), 24u);
+    EXPECT_EQ(salt.substr(22), "==");
+    EXPECT_EQ(base64::decode(salt)->size(), 16u);
+    EXPECT_TRUE(std::regex_match(verifier, std::regex("[0-9a-f]{64}")));
+    EXPECT_EQ(state().live_settings.lock()->vault.salt, salt);
+
+    // The verifier is that of the key the password derives.
+    auto key = derive_vault_key("密码密码密码", salt, testing::kTestKdf);
+    ASSERT_TRUE(key.ok());
+    EXPECT_EQ(vault_verifier(*key), verifier);
+    EXPECT_EQ(state().vault_key.lock()->get(), *key);
+}
+
+TEST_F(VaultTest, BlankPasswordOfSixIsAcceptedUntrimmed) {
+    ASSERT_EQ(answer("vault_setup", R"({"password":"      "})"), "null");
+    ASSERT_EQ(answer("vault_lock"), "null");
+    EXPECT_EQ(answer("vault_unlock", R"({"password":""})"), "false");
+    EXPECT_EQ(answer("vault_unlock", R"({"password":"      "})"), "true");
+}
+
+TEST_F(VaultTest, SealedRowFields) {
+    ASSERT_EQ(answer("vault_setup", R"({"password":"secret1"})"), "null");
+    const std::string old_hash = column(text_, "hash");
+    ASSERT_EQ(answer("encrypt_clip", id_args(text_)), "null");
+
+    const std::string sealed = column(text_, "text");
+    EXPECT_TRUE(base64::decode(sealed).ok());
+    EXPECT_EQ(sealed.size(), 4 * ((28 + std::string("my secret note").size() + 2) / 3));
+    EXPECT_EQ(column(text_, "html"), "");
+    EXPECT_EQ(column(text_, "encrypted"), "1");
+    EXPECT_EQ(column(text_, "hash"), crypto::sha256_hex(std::string("vault|") + sealed));
+    EXPECT_NE(column(text_, "hash"), old_hash);
+    EXPECT_EQ(column(text_, "kind"), "text");
+    EXPECT_EQ(column(text_, "created_at"), "1");
+
+    // A second seal changes nothing.
+    ASSERT_EQ(answer("encrypt_clip", id_args(text_)), "null");
+    EXPECT_EQ(column(text_, "text"), sealed);
+
+    // The page sees a sealed record.
+    const json::Json dto = answer_json("get_clip", id_args(text_));
+    EXPECT_EQ(dto["preview"], "加密片段");
+    EXPECT_EQ(dto["encrypted"], true);
+    EXPECT_EQ(dto["text"], sealed);
+}
+
+TEST_F(VaultTest, DamagedSealedTexts) {
+    ASSERT_EQ(answer("vault_setup", R"({"password":"secret1"})"), "null");
+    ASSERT_EQ(answer("encrypt_clip", id_args(text_)), "null");
+    std::string sealed = column(text_, "text");
+
+    const auto set_text = [&](const std::string& t) {
+        auto db = state().database.lock();
+        auto st = db->prepare("UPDATE clips SET text = ?1 WHERE id = ?2");
+        ASSERT_TRUE(st.ok());
+        ASSERT_TRUE(st->bind_text(1, t).ok());
+        ASSERT_TRUE(st->bind_int64(2, text_).ok());
+        ASSERT_TRUE(st->run().ok());
+    };
+    std::string tampered = sealed;
+    tampered[10] = tampered[10] == 'A' ? 'B' : 'A';
+    set_text(tampered);
+    EXPECT_EQ(answer("decrypt_clip", id_args(text_)), "error: 解密失败：主密码不正确或数据已损坏");
+    set_text(base64::encode(std::string(12, 'x')));  // 16 characters
+    EXPECT_EQ(answer("decrypt_clip", id_args(text_)), "error: 密文过短");
+    set_text(sealed + " ");
+    EXPECT_EQ(answer("decrypt_clip", id_args(text_)), "error: 密文格式损坏");
+    set_text(sealed);
+    EXPECT_EQ(answer("decrypt_clip", id_args(text_)), R"("my secret note")");
+}
+
+TEST_F(VaultTest, ACorruptSaltFailsEveryUnlock) {
+    ASSERT_EQ(answer("vault_setup", R"({"password":"secret1"})"), "null");
+    state().live_settings.lock()->vault.salt = "not base64";
+    EXPECT_EQ(answer("vault_unlock", R"({"password":"secret1"})"), "error: 主密码盐值损坏");
+    state().live_settings.lock()->vault.salt = base64::encode(std::string_view("short"));
+    EXPECT_EQ(answer("vault_unlock", R"({"password":"secret1"})"), "error: 密钥派生失败: salt is too short");
+    EXPECT_EQ(answer("vault_status"), R"({"configured":true,"unlocked":true})");  // a held key stays
+}
+
+TEST_F(VaultTest, FailedSettingsWriteLeavesTheVaultSetUpButLocked) {
+    // A file where the data directory should be: the settings cannot be written.
+    std::ofstream(data_dir()) << "in the way";
+    const std::string r = answer("vault_setup", R"({"password":"secret1"})");
+    EXPECT_EQ(r.rfind("error: 写入设置失败: ", 0), 0u) << r;
+    EXPECT_EQ(answer("vault_status"), R"({"configured":true,"unlocked":false})");
+    EXPECT_EQ(answer("vault_unlock", R"({"password":"secret1"})"), "true");
+}
+
+TEST_F(VaultTest, SealingLeavesNoPlainTextInTheDatabaseFiles) {
+    const std::string marker = "PLAINTEXT-MARKER-7f3a9c";
+    std::string big;
+    for (int i = 0; i < 400; ++i) big += marker + " ";  // spills onto overflow pages
+    const int64_t small = insert_clip({.text = marker, .created_at = 10});
+    const int64_t large = insert_clip({.text = big, .created_at = 11});
+    // Settle the rows into the main file, as an earlier checkpoint would.
+    exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_NE(read_file(dir_.path() / "quorvel.db").find(marker), std::string::npos);
+
+    ASSERT_EQ(answer("vault_setup", R"({"password":"secret1"})"), "null");
+    ASSERT_EQ(answer("encrypt_clip", id_args(small)), "null");
+    ASSERT_EQ(answer("encrypt_clip", id_args(large)), "null");
+
+    EXPECT_EQ(read_file(dir_.path() / "quorvel.db").find(marker), std::string::npos);
+    EXPECT_EQ(read_file(dir_.path() / "quorvel.db-wal").find(marker), std::string::npos);
+    EXPECT_EQ(answer("decrypt_clip", id_args(large)), json::Json(big).dump());
+
+    // The connection's own setting is put back.
+    auto db = state().database.lock();
+    auto st = db->prepare("PRAGMA secure_delete");
+    ASSERT_TRUE(st.ok());
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(st->column_int64(0), 0);
+}
+
+class VaultRealCostTest : public testing::AppFixture {};
+
+TEST_F(VaultRealCostTest, SetupAndUnlockWithTheProductParameters) {
+    bodies_ = own_command_bodies();  // Argon2id 19456 KiB, 2 passes, 1 lane
+    ASSERT_EQ(answer("vault_setup", R"({"password":"correct horse"})"), "null");
+    const std::string salt = state().live_settings.lock()->vault.salt;
+    auto key = crypto::argon2id("correct horse", *base64::decode(salt), crypto::Argon2Params{2, 19456, 1});
+    ASSERT_TRUE(key.ok());
+    EXPECT_EQ(state().vault_key.lock()->get(), *key);
+    ASSERT_EQ(answer("vault_lock"), "null");
+    EXPECT_EQ(answer("vault_unlock", R"({"password":"correct horse"})"), "true");
+}
+
+}  // namespace
+}  // namespace quorvel::commands

@@ -1,0 +1,147 @@
+#include "db/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using quorvel::db::Database;
+
+namespace {
+
+class SqliteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "quorvel-db-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+std::string pragma_text(Database& db, const char* sql) {
+    auto st = db.prepare(sql);
+    EXPECT_TRUE(st.ok()) << st.error();
+    auto row = st->step();
+    EXPECT_TRUE(row.ok() && *row);
+    return st->column_text(0);
+}
+
+TEST_F(SqliteTest, OpenCreatesTheFileInWalModeWithNormalSync) {
+    auto db = Database::open(dir_ / "quorvel.db");
+    ASSERT_TRUE(db.ok()) << db.error();
+    EXPECT_TRUE(fs::exists(dir_ / "quorvel.db"));
+    EXPECT_EQ(pragma_text(*db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(pragma_text(*db, "PRAGMA synchronous"), "1");  // NORMAL
+    EXPECT_EQ(pragma_text(*db, "PRAGMA busy_timeout"), "5000");
+}
+
+TEST_F(SqliteTest, BindsAndReadsEveryKindByNumberedParameter) {
+    auto db = Database::open(dir_ / "quorvel.db");
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_TRUE(db->exec("CREATE TABLE t (i INTEGER, s TEXT, b BLOB, n TEXT);").ok());
+
+    auto ins = db->prepare("INSERT INTO t (n, b, s, i) VALUES (?4, ?3, ?2, ?1)");
+    ASSERT_TRUE(ins.ok()) << ins.error();
+    const std::string text("a\0b \xe6\x9c\xac\xe6\x9c\xba", 9);  // embedded NUL, Chinese
+    const std::vector<uint8_t> blob{0, 1, 2, 255};
+    ASSERT_TRUE(ins->bind_int64(1, INT64_MIN).ok());
+    ASSERT_TRUE(ins->bind_text(2, text).ok());
+    ASSERT_TRUE(ins->bind_blob(3, blob).ok());
+    ASSERT_TRUE(ins->bind_null(4).ok());
+    ASSERT_TRUE(ins->run().ok());
+    EXPECT_EQ(db->last_insert_rowid(), 1);
+    EXPECT_EQ(db->changes(), 1);
+
+    // An empty blob stays a blob, not NULL.
+    ins->reset();
+    ASSERT_TRUE(ins->bind_blob(3, std::span<const uint8_t>()).ok());
+    ASSERT_TRUE(ins->run().ok());
+
+    auto sel = db->prepare("SELECT i, s, b, n, b IS NULL FROM t ORDER BY rowid");
+    ASSERT_TRUE(sel.ok());
+    auto row = sel->step();
+    ASSERT_TRUE(row.ok() && *row);
+    EXPECT_EQ(sel->column_count(), 5);
+    EXPECT_EQ(sel->column_int64(0), INT64_MIN);
+    EXPECT_EQ(sel->column_text(1), text);
+    EXPECT_EQ(sel->column_blob(2), blob);
+    EXPECT_TRUE(sel->column_is_null(3));
+    EXPECT_EQ(sel->column_text(3), "");
+    row = sel->step();
+    ASSERT_TRUE(row.ok() && *row);
+    EXPECT_TRUE(sel->column_blob(2).empty());
+    EXPECT_EQ(sel->column_int64(4), 0);
+    row = sel->step();
+    ASSERT_TRUE(row.ok());
+    EXPECT_FALSE(*row);
+}
+
+TEST_F(SqliteTest, FailuresCarrySqlitesOwnMessage) {
+    auto db = Database::open(dir_ / "quorvel.db");
+    ASSERT_TRUE(db.ok());
+    auto bad = db->prepare("SELEC 1");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error(), "near \"SELEC\": syntax error");
+
+    ASSERT_TRUE(db->exec("CREATE TABLE u (k TEXT UNIQUE)").ok());
+    auto ins = db->prepare("INSERT INTO u VALUES (?1)");
+    ASSERT_TRUE(ins.ok());
+    ASSERT_TRUE(ins->bind_text(1, "x").ok());
+    ASSERT_TRUE(ins->run().ok());
+    ins->reset();
+    auto st = ins->run();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "UNIQUE constraint failed: u.k");
+
+    EXPECT_FALSE(ins->bind_int64(9, 1).ok());  // no parameter 9
+}
+
+TEST_F(SqliteTest, ExecStopsAtTheFailingStatementAndKeepsTheEarlierOnes) {
+    auto db = Database::open(dir_ / "quorvel.db");
+    ASSERT_TRUE(db.ok());
+    auto st = db->exec("CREATE TABLE a (x); PRAGMA journal_mode = WAL; CREATE TABLE a (y); CREATE TABLE b (z);");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "table a already exists");
+    EXPECT_TRUE(db->prepare("SELECT x FROM a").ok());
+    EXPECT_FALSE(db->prepare("SELECT z FROM b").ok());
+}
+
+TEST_F(SqliteTest, AFolderInPlaceOfTheFileFailsTheOpen) {
+    fs::create_directory(dir_ / "quorvel.db");
+    auto db = Database::open_connection(dir_ / "quorvel.db");
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error(), "unable to open database file");
+}
+
+TEST_F(SqliteTest, AFileThatIsNoDatabaseOpensButFailsItsFirstStatement) {
+    std::ofstream(dir_ / "quorvel.db") << "this is not a database, just some text that is long enough";
+    auto db = Database::open_connection(dir_ / "quorvel.db");
+    ASSERT_TRUE(db.ok()) << db.error();
+    auto st = db->exec("PRAGMA journal_mode = WAL");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "file is not a database");
+
+    // The combined open reports the same at once.
+    auto full = Database::open(dir_ / "quorvel.db");
+    ASSERT_FALSE(full.ok());
+    EXPECT_EQ(full.error(), "file is not a database");
+}
+
+TEST_F(SqliteTest, APathWithANulCharacterIsRefused) {
+    EXPECT_FALSE(Database::open_connection(dir_ / std::string("a\0b.db", 6)).ok());
+    EXPECT_FALSE(fs::exists(dir_ / "a"));
+}
+
+TEST(SqliteClosed, AClosedDatabaseReportsInsteadOfCrashing) {
+    Database db;
+    EXPECT_FALSE(db.is_open());
+    EXPECT_FALSE(db.exec("SELECT 1").ok());
+    EXPECT_FALSE(db.prepare("SELECT 1").ok());
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "lib/settings_file.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "lib/logging.hpp"
+#include "lib/support.hpp"
+
+namespace fs = std::filesystem;
+using namespace quorvel;
+using namespace quorvel::lib;
+using quorvel::testing::TempDir;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+Settings sample() {
+    Settings s = default_settings("书房电脑");
+    s.sync.token = "secret-token";
+    s.vault.salt = "c2FsdA==";
+    s.sync.peers.push_back({"10.0.0.2:47421", "客厅", "10.0.0.2", 47421, true, 42});
+    return s;
+}
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path dir() const { return tmp.path(); }
+    fs::path file() const { return dir() / "settings.json"; }
+    fs::path temp_file() const { return dir() / "settings.json.tmp"; }
+};
+
+TEST_F(SettingsFileTest, WritesTheWholeRecordPrivatelyAndReadsItBack) {
+    ASSERT_TRUE(write_settings_file(dir(), sample()).ok());
+    EXPECT_EQ(slurp(file()), settings_file_text(sample()));
+    EXPECT_EQ(mode_of(file()), 0600u);
+    EXPECT_FALSE(fs::exists(temp_file()));
+    EXPECT_EQ(load_settings_file(dir(), "DEV"), sample());
+}
+
+TEST_F(SettingsFileTest, ALeftoverTemporaryFileIsOverwrittenAndMovedIntoPlace) {
+    put(temp_file(), std::string(10000, 'x'));
+    fs::permissions(temp_file(), fs::perms(0644));
+    put(file(), "old");
+    ASSERT_TRUE(write_settings_file(dir(), sample()).ok());
+    EXPECT_EQ(slurp(file()), settings_file_text(sample()));
+    EXPECT_EQ(mode_of(file()), 0600u);
+    EXPECT_FALSE(fs::exists(temp_file()));
+}
+
+TEST_F(SettingsFileTest, AFailedTemporaryWriteLeavesTheFileUntouched) {
+    auto missing = write_settings_file(dir() / "gone", sample());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "写入设置失败: No such file or directory");
+
+    put(file(), "previous");
+    fs::create_directory(temp_file());
+    auto blocked = write_settings_file(dir(), sample());
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.error(), "写入设置失败: Is a directory");
+    EXPECT_EQ(slurp(file()), "previous");
+}
+
+TEST_F(SettingsFileTest, AFailedRenameKeepsTheCompleteTemporaryFile) {
+    fs::create_directory(file());
+    put(file() / "inside", "keep");
+    auto st = write_settings_file(dir(), sample());
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "保存设置失败: Is a directory");
+    EXPECT_EQ(slurp(temp_file()), settings_file_text(sample()));
+    EXPECT_EQ(slurp(file() / "inside"), "keep");
+}
+
+TEST_F(SettingsFileTest, NoDataDirectoryNeverWritesIntoTheWorkingDirectory) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir());
+    auto st = write_settings_file(fs::path(), sample());
+    fs::current_path(cwd);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "写入设置失败: No such file or directory");
+    EXPECT_TRUE(fs::is_empty(dir()));
+}
+
+// Start-up's read, with the log lines it leaves.
+class LoadSettingsTest : public SettingsFileTest {
+protected:
+    std::shared_ptr<Logger> logger;
+    std::shared_ptr<Logger> previous;
+    void SetUp() override {
+        auto started = Logger::start(dir() / "logs", std::make_shared<FakeClock>(), LevelFilter());
+        ASSERT_TRUE(started.ok()) << started.error();
+        logger = *started;
+        previous = replace_installed_logger(logger);
+    }
+    void TearDown() override { replace_installed_logger(previous); }
+    std::string log_text() {
+        logger->flush();
+        return slurp(logger->current_file());
+    }
+};
+
+TEST_F(LoadSettingsTest, AMissingFileGivesTheDefaultsSilently) {
+    EXPECT_EQ(load_settings_file(dir(), "DEV"), default_settings("DEV"));
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(LoadSettingsTest, AnInvalidFileIsKeptAsBadAndNotChanged) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const std::vector<Case> cases{
+        {"not JSON", "{\"vault\":{\"salt\":\"only-copy\"}"},
+        {"not UTF-8", "{\"sync\":{\"token\":\"\xff\"}}"},
+        {"wrong kind", "{\"general\":{\"maxItems\":\"200\"},\"vault\":{\"salt\":\"s\"}}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(file(), c.content);
+        EXPECT_EQ(load_settings_file(dir(), "DEV"), default_settings("DEV"));
+        EXPECT_EQ(slurp(file()), c.content);
+        EXPECT_EQ(slurp(dir() / "settings.json.bad"), c.content);
+        EXPECT_EQ(mode_of(dir() / "settings.json.bad"), 0600u);
+        EXPECT_FALSE(fs::exists(dir() / "settings.json.bad.tmp"));
+    }
+    const std::string log = log_text();
+    EXPECT_NE(log.find(" WARN quorvel_lib: 设置文件无效，已改用默认设置；原文件已另存为 settings.json.bad\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("only-copy"), std::string::npos);  // no content of the file in the log
+}
+
+TEST_F(LoadSettingsTest, AnUnreadableFileGivesTheDefaultsWithAWarning) {
+    fs::create_directory(file());
+    EXPECT_EQ(load_settings_file(dir(), "DEV"), default_settings("DEV"));
+    EXPECT_FALSE(fs::exists(dir() / "settings.json.bad"));
+    EXPECT_NE(log_text().find(" WARN quorvel_lib: 读取设置文件失败，已改用默认设置: Is a directory\n"),
+              std::string::npos);
+}
+
+}  // namespace

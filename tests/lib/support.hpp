@@ -1,0 +1,79 @@
+#pragma once
+// Test doubles for the application shell's tests: a scriptable System, a
+// temporary folder and an App built over them.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/clock.hpp"
+#include "lib/app.hpp"
+#include "platform/system.hpp"
+
+namespace quorvel::testing {
+
+class TestSystem final : public platform::System {
+public:
+    std::optional<std::filesystem::path> exe;
+    std::optional<std::filesystem::path> roaming;
+    std::filesystem::path temp = "/nonexistent-temp";
+    std::map<std::string, std::string> vars;
+    std::string host;
+    unsigned uid = ::getuid();
+
+    Result<std::filesystem::path> executable_path() override {
+        if (!exe) return err("no executable path");
+        return *exe;
+    }
+    std::optional<std::filesystem::path> roaming_app_data() override { return roaming; }
+    std::filesystem::path temp_dir() override { return temp; }
+    std::optional<std::string> env(const std::string& name) override {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    }
+    void set_env(const std::string& name, const std::string& value) override { vars[name] = value; }
+    void unset_env(const std::string& name) override { vars.erase(name); }
+    std::string host_name() override { return host; }
+    std::optional<std::string> machine_id() override { return std::nullopt; }
+    unsigned user_id() override { return uid; }
+    Status open_folder(const std::filesystem::path&) override { return err("not here"); }
+    Status on_console_control(std::function<void()>) override { return err("not here"); }
+};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "quorvel-lib-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) {
+            // Tests take rights away; give them back so the folder can go.
+            std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::unique_ptr<lib::App> make_app(TestSystem& system, std::shared_ptr<Clock> clock,
+                                          std::optional<std::filesystem::path> portable_root = std::nullopt) {
+    platform::Platform p;
+    p.system = &system;
+    return std::make_unique<lib::App>(p, std::move(clock), std::move(portable_root));
+}
+
+}  // namespace quorvel::testing
