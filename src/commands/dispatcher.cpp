@@ -235,4 +235,13 @@ bool dispatch_command(lib::App& app, const CommandBodies& bodies, const platform
     return handled;
 }
 
+std::function<void(const platform::CommandRequest&, std::shared_ptr<platform::Reply>)> make_command_handler(
+    lib::App& app, CommandBodies bodies) {
+    return [&app, bodies = std::move(bodies)](const platform::CommandRequest& request,
+                                             std::shared_ptr<platform::Reply> reply) {
+        if (!reply) return;
+        if (!dispatch_command(app, bodies, request, *reply)) reply->error(command_not_found_text(request.command));
+    };
+}
+
 }  // namespace quorvel::commands

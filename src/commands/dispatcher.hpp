@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,5 +151,11 @@ bool dispatch_command(lib::App& app, const CommandBodies& bodies, std::string_vi
                       const RequestArgs& args, platform::Reply& reply);
 bool dispatch_command(lib::App& app, const CommandBodies& bodies, const platform::CommandRequest& request,
                       platform::Reply& reply);
+
+// The handler to give the window shell: dispatch_command, and the shell's own
+// "Command {} not found" for a name that is not a command. `app` must outlive
+// the handler. Calls to the shell's plug-ins never reach it.
+std::function<void(const platform::CommandRequest&, std::shared_ptr<platform::Reply>)> make_command_handler(
+    lib::App& app, CommandBodies bodies);
 
 }  // namespace quorvel::commands

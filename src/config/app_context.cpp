@@ -1,7 +1,6 @@
 #include "config/app_context.hpp"
 
 #include <charconv>
-#include <limits>
 
 namespace quorvel::config {
 
@@ -169,6 +168,12 @@ std::string icon_warning_text(std::string_view cause) {
     std::string w = "failed to load the default window icon from the application icon resource: ";
     w.append(cause);
     return w;
+}
+
+platform::SchemeHandler page_request_handler(const AppContext& ctx) {
+    return [&ctx](const platform::SchemeRequest& request) {
+        return serve_page_request(ctx.files, ctx.config.security_policy, request.path);
+    };
 }
 
 AppContext build_app_context(EmbeddedFiles files) {

@@ -126,6 +126,11 @@ Result<png::Rgba> load_window_icon_png(std::span<const uint8_t> png_bytes, int s
 // The warning text for an icon that failed to load.
 std::string icon_warning_text(std::string_view cause);
 
+// The handler of the page origin for the shell (set_app_content_handler):
+// every request answered from ctx.files under ctx.config.security_policy.
+// `ctx` must outlive the handler.
+platform::SchemeHandler page_request_handler(const AppContext& ctx);
+
 // Builds the whole context around the given page files. Has no failure of
 // its own: an icon that cannot be loaded leaves the icon absent and the
 // warning in icon_warning.

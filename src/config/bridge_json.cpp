@@ -54,18 +54,26 @@ std::string reply_envelope(const platform::ReplyOutcome& outcome) {
     return outcome.ok ? reply_envelope_ok(outcome.text) : reply_envelope_error(outcome.text);
 }
 
-Result<std::string> event_script(std::string_view event, std::string_view payload_json) {
+Result<std::string> event_script(std::string_view event, std::string_view payload_json,
+                                 std::span<const EventSubscription> subscriptions) {
     Json payload;  // null
     if (!blank(payload_json)) {
         payload = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
         if (payload.is_discarded()) return err("event payload is not JSON: " + std::string(event));
     }
-    std::string script(kBridgeObject);
-    script.append("&&").append(kBridgeObject).append(".").append(kEventDispatchMethod).append("(");
-    script.append(script_safe(dump_string(event, true)));
-    script.push_back(',');
-    script.append(script_safe(payload.dump(-1, ' ', true, Json::error_handler_t::replace)));
-    script.append(");");
+    if (subscriptions.empty()) return std::string();
+
+    const std::string name = script_safe(dump_string(event, true));
+    const std::string value = script_safe(payload.dump(-1, ' ', true, Json::error_handler_t::replace));
+    std::string script = "if(";
+    script.append(kBridgeObject).append("){");
+    for (const EventSubscription& s : subscriptions) {
+        script.append(kBridgeObject).append(".").append(kDeliverMethod).append("(");
+        script.append(std::to_string(s.callback_id)).append(",{\"event\":").append(name);
+        script.append(",\"id\":").append(std::to_string(s.event_id));
+        script.append(",\"payload\":").append(value).append("});");
+    }
+    script.push_back('}');
     return script;
 }
 

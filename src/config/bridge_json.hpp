@@ -9,14 +9,21 @@
 // The bridge script resolves the call with `value` or rejects it with the
 // `error` string unchanged.
 //
-// Events: the program delivers an event by running one script in the page:
-//   window.__QUORVEL__&&window.__QUORVEL__.dispatchEvent(<name>,<payload>);
-// Both arguments are JSON, re-encoded as pure ASCII with "<", ">", "&",
+// Events: a page subscribes with "plugin:event|listen" (event name, a
+// callback id of its bridge object, answered with an event id). The program
+// delivers an event to one window by running one script in its page that
+// calls the bridge object's deliver() once per subscription of that page to
+// that event name, in subscription order:
+//   if(window.__QUORVEL__){window.__QUORVEL__.deliver(<callback id>,
+//     {"event":<name>,"id":<event id>,"payload":<payload>});...}
+// Name and payload are JSON, re-encoded as pure ASCII with "<", ">", "&",
 // U+2028 and U+2029 escaped, so no payload text can end the call early or
 // change what the script does.
 //
 // Pure functions; any thread.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,9 +33,9 @@
 namespace quorvel::config {
 
 // The page-side object that the shell's injected bridge script defines, and
-// its method that hands an event to the page's listeners of that name.
+// its method that hands one event record to one subscription's callback.
 inline constexpr std::string_view kBridgeObject = "window.__QUORVEL__";
-inline constexpr std::string_view kEventDispatchMethod = "dispatchEvent";
+inline constexpr std::string_view kDeliverMethod = "deliver";
 
 // The envelope for a command's outcome. An ok outcome whose text is not one
 // valid JSON value (a fault of the program) becomes a failure envelope rather
@@ -38,8 +45,16 @@ std::string reply_envelope(const platform::ReplyOutcome& outcome);
 std::string reply_envelope_ok(std::string_view json_value);
 std::string reply_envelope_error(std::string_view message);
 
+// One subscription of a page to an event name.
+struct EventSubscription {
+    uint64_t callback_id = 0;  // the page's callback ("handler" of plugin:event|listen)
+    uint64_t event_id = 0;     // the id the program answered the listen with
+};
+
 // The script that delivers event `event` with the JSON value `payload_json`
-// (empty text: null) to a page. Fails when the payload is not one JSON value.
-Result<std::string> event_script(std::string_view event, std::string_view payload_json);
+// (empty text: null) to the given subscriptions of one page; empty when there
+// are none (nothing to run). Fails when the payload is not one JSON value.
+Result<std::string> event_script(std::string_view event, std::string_view payload_json,
+                                 std::span<const EventSubscription> subscriptions);
 
 }  // namespace quorvel::config

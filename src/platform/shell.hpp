@@ -379,6 +379,12 @@ public:
     // `on_answer` runs later on the main thread, exactly once, unless the
     // loop ends first.
     virtual void show_dialog(const DialogSpec& spec, DialogHandler on_answer) = 0;
+
+    // Whether a dialog that belongs to window `label` is open: one of
+    // show_dialog() whose parent is that window, or one its web view opened
+    // by itself (a file chooser). While one is open the window has lost the
+    // focus to its own dialog, which is not the user leaving it.
+    virtual bool has_open_dialog(const std::string& label) = 0;
 };
 
 }  // namespace quorvel::platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 
 namespace quorvel::sync {
@@ -28,9 +29,7 @@ Status fill(const RecvFn& recv, const Clock& clock, int64_t deadline_ms, uint8_t
     return {};
 }
 
-}  // namespace
-
-Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, int64_t deadline_ms) {
+Result<uint32_t> read_length(const RecvFn& recv, const Clock& clock, int64_t deadline_ms) {
     std::array<uint8_t, 4> header{};
     size_t have = 0;
     if (Status st = fill(recv, clock, deadline_ms, header.data(), have, header.size()); !st) {
@@ -38,9 +37,12 @@ Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, int64_t deadlin
     }
     const uint32_t n = decode_frame_length(header);
     if (!valid_frame_length(n)) return err(std::string(kErrFrameLength));
+    return n;
+}
 
+Result<Bytes> read_body(const RecvFn& recv, const Clock& clock, int64_t deadline_ms, uint32_t n) {
     Bytes body;
-    have = 0;
+    size_t have = 0;
     size_t capacity = std::min<size_t>(n, kFirstChunk);
     while (true) {
         body.resize(capacity);
@@ -52,6 +54,20 @@ Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, int64_t deadlin
         body.reserve(capacity);
     }
     return body;
+}
+
+}  // namespace
+
+Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, int64_t deadline_ms) {
+    auto n = read_length(recv, clock, deadline_ms);
+    if (!n) return err(n.error());
+    return read_body(recv, clock, deadline_ms, *n);
+}
+
+Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, const FrameTimeouts& timeouts) {
+    auto n = read_length(recv, clock, clock.steady_ms() + timeouts.header_ms);
+    if (!n) return err(n.error());
+    return read_body(recv, clock, clock.steady_ms() + body_allowance_ms(timeouts, *n), *n);
 }
 
 Status write_frame(const SendFn& send, std::span<const uint8_t> body, const Clock& clock,
@@ -80,17 +96,27 @@ int64_t time_left(const Clock& clock, int64_t deadline_ms) {
 }  // namespace
 
 RecvFn recv_from(platform::StreamSocket& socket, const Clock& clock) {
-    return [&socket, &clock](uint8_t* buf, size_t n, int64_t deadline_ms) -> Result<size_t> {
-        return socket.recv_some(std::span<uint8_t>(buf, n), time_left(clock, deadline_ms));
-    };
+    return recv_from(socket, clock, std::numeric_limits<int64_t>::max());
 }
 
 SendFn send_to(platform::StreamSocket& socket, const Clock& clock) {
-    return [&socket, &clock](const uint8_t* buf, size_t n, int64_t deadline_ms) -> Result<size_t> {
+    return send_to(socket, clock, std::numeric_limits<int64_t>::max());
+}
+
+RecvFn recv_from(platform::StreamSocket& socket, const Clock& clock, int64_t max_wait_ms) {
+    return [&socket, &clock, max_wait_ms](uint8_t* buf, size_t n, int64_t deadline_ms) -> Result<size_t> {
+        const int64_t wait = std::min(time_left(clock, deadline_ms), max_wait_ms);
+        return socket.recv_some(std::span<uint8_t>(buf, n), wait);
+    };
+}
+
+SendFn send_to(platform::StreamSocket& socket, const Clock& clock, int64_t max_wait_ms) {
+    return [&socket, &clock, max_wait_ms](const uint8_t* buf, size_t n, int64_t deadline_ms) -> Result<size_t> {
         // send_all bounds each wait, not the whole call; a slice at a time
         // lets write_frame hold the overall deadline.
         const size_t slice = std::min(n, kFirstChunk);
-        Status st = socket.send_all(std::span<const uint8_t>(buf, slice), time_left(clock, deadline_ms));
+        const int64_t wait = std::min(time_left(clock, deadline_ms), max_wait_ms);
+        Status st = socket.send_all(std::span<const uint8_t>(buf, slice), wait);
         if (!st) return err(st.error());
         return slice;
     };

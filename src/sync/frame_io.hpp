@@ -14,6 +14,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "platform/network.hpp"
+#include "sync/timings.hpp"
 #include "sync/wire.hpp"
 
 namespace quorvel::sync {
@@ -45,6 +46,12 @@ inline constexpr std::string_view kErrSendStalled = "send accepted no bytes";
 // caller longer than that either.
 Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, int64_t deadline_ms);
 
+// The same with two deadlines: the length field must be complete within
+// timeouts.header_ms from now, the body within body_allowance_ms(n) from the
+// moment the length field was complete. (idle_ms belongs to the source: see
+// recv_from below.)
+Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, const FrameTimeouts& timeouts);
+
 // Writes the length field (the low 32 bits of the body size, unchecked
 // against kMaxFrameBody) and the body, continuing after partial sends. A send
 // that accepts no bytes fails the write.
@@ -56,5 +63,10 @@ Status write_frame(const SendFn& send, std::span<const uint8_t> body, const Cloc
 // read from. The socket and the clock must outlive the returned functions.
 RecvFn recv_from(platform::StreamSocket& socket, const Clock& clock);
 SendFn send_to(platform::StreamSocket& socket, const Clock& clock);
+
+// As above, and no single wait for progress lasts longer than `max_wait_ms`
+// (> 0), however far away the deadline is.
+RecvFn recv_from(platform::StreamSocket& socket, const Clock& clock, int64_t max_wait_ms);
+SendFn send_to(platform::StreamSocket& socket, const Clock& clock, int64_t max_wait_ms);
 
 }  // namespace quorvel::sync

@@ -418,18 +418,20 @@ TEST_F(DispatcherTest, ShellHandlerAnswersOnceOrLeavesTheRequest) {
     {
         auto r = reply();
         EXPECT_TRUE(dispatch_command(app(), spies_, platform::CommandRequest{"panel", "get_clip", R"({"id":3})"}, *r));
-        auto bad = reply();
-        EXPECT_TRUE(dispatch_command(app(), spies_, platform::CommandRequest{"panel", "get_clip", "{}"}, *bad));
         auto unknown = reply();
         EXPECT_FALSE(dispatch_command(app(), spies_, platform::CommandRequest{"panel", "get_clips", "{}"}, *unknown));
         EXPECT_FALSE(unknown->answered());
-        unknown->error(command_not_found_text("get_clips"));
     }
-    ASSERT_EQ(outcomes.size(), 3u);
+    const auto handler = make_command_handler(app(), spies_);
+    handler(platform::CommandRequest{"settings", "get_clip", "{}"}, reply());
+    handler(platform::CommandRequest{"panel", "get_clips", "{}"}, reply());
+    ASSERT_EQ(outcomes.size(), 4u);
     EXPECT_EQ(outcomes[0], (platform::ReplyOutcome{true, "\"ran\""}));
-    EXPECT_EQ(outcomes[1], (platform::ReplyOutcome{false, "invalid args `id` for command `get_clip`: command get_clip "
+    // The unanswered reply of the unknown name answers when dropped.
+    EXPECT_EQ(outcomes[1], (platform::ReplyOutcome{false, platform::kUnansweredReplyError}));
+    EXPECT_EQ(outcomes[2], (platform::ReplyOutcome{false, "invalid args `id` for command `get_clip`: command get_clip "
                                                           "missing required key id"}));
-    EXPECT_EQ(outcomes[2], (platform::ReplyOutcome{false, "Command get_clips not found"}));
+    EXPECT_EQ(outcomes[3], (platform::ReplyOutcome{false, "Command get_clips not found"}));
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(HistoryTest, ListClipsTable) {
         {"files by name", {{"query", "report"}, {"kind", "all"}}, {"sealed", "files"}},
         {"files by path", {{"query", "Users"}, {"kind", "all"}}, {"sealed", "files"}},
         {"a single backslash is not in the stored path", {{"query", "me\\report"}, {"kind", "files"}}, {}},
-        {"Chinese matches itself", {{"query", "中文"}, {"kind", "all"}}, {"sealed", "chinese"}},
+        {"Chinese matches itself", {{"query", "中文"}, {"kind", "all"}}, {"chinese", "sealed"}},
         {"html is not searched", {{"query", "needle"}, {"kind", "all"}}, {"sealed"}},
         {"sealed rows in every search", {{"query", "zzz"}, {"kind", "text"}}, {"sealed"}},
         {"no sealed row under image", {{"query", "zzz"}, {"kind", "image"}}, {}},

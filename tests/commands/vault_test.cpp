@@ -182,8 +182,10 @@ TEST_F(VaultTest, SealingLeavesNoPlainTextInTheDatabaseFiles) {
     for (int i = 0; i < 400; ++i) big += marker + " ";  // spills onto overflow pages
     const int64_t small = insert_clip({.text = marker, .created_at = 10});
     const int64_t large = insert_clip({.text = big, .created_at = 11});
-    // Settle the rows into the main file, as an earlier checkpoint would.
+    // Settle the rows into the main file, as an earlier checkpoint would. Some
+    // SQLite builds default to secure_delete; this connection does not.
     exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    exec("PRAGMA secure_delete = OFF");
     ASSERT_NE(read_file(dir_.path() / "quorvel.db").find(marker), std::string::npos);
 
     ASSERT_EQ(answer("vault_setup", R"({"password":"secret1"})"), "null");

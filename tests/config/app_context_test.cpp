@@ -208,6 +208,14 @@ TEST(AppContextBuild, AssemblesEveryPart) {
     EXPECT_EQ(ctx.files.files().size(), count);
     EXPECT_NE(ctx.files.find("/index.html"), nullptr);
     EXPECT_TRUE(ctx.permissions.check("plugin:event|listen", CallSite{"panel", "panel", true}).ok());
+
+    // The page origin's handler answers from the context's files under the configured policy.
+    const platform::SchemeHandler handler = page_request_handler(ctx);
+    const platform::SchemeResponse r = handler(platform::SchemeRequest{"settings", "app://localhost/", "/", "GET"});
+    EXPECT_EQ(r.status, 200);
+    ASSERT_EQ(r.headers.size(), 2u);
+    EXPECT_EQ(r.headers[0], (std::pair<std::string, std::string>{"Content-Type", "text/html"}));
+    EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>{"Content-Security-Policy", content_security_policy()}));
 }
 
 }  // namespace

@@ -43,50 +43,73 @@ TEST(ReplyEnvelope, InvalidInputNeverBreaksTheEnvelope) {
     EXPECT_EQ(parsed["error"], "bad \xEF\xBF\xBD byte");
 }
 
-// Splits "window.__QUORVEL__&&window.__QUORVEL__.dispatchEvent(A,B);" into [A,B].
-Json script_arguments(const std::string& script) {
-    const std::string head = "window.__QUORVEL__&&window.__QUORVEL__.dispatchEvent(";
+// The deliver() calls of a script as [callback id, record] pairs.
+Json deliveries(const std::string& script) {
+    const std::string head = "if(window.__QUORVEL__){";
     EXPECT_TRUE(script.starts_with(head)) << script;
-    EXPECT_TRUE(script.ends_with(");")) << script;
-    return Json::parse("[" + script.substr(head.size(), script.size() - head.size() - 2) + "]");
+    EXPECT_TRUE(script.ends_with("}")) << script;
+    const std::string call = "window.__QUORVEL__.deliver(";
+    Json out = Json::array();
+    size_t pos = head.size();
+    while (script.compare(pos, call.size(), call) == 0) {
+        // Each call ends at the first ");" outside strings; the escaped JSON holds no raw ");".
+        const size_t end = script.find(");", pos);
+        EXPECT_NE(end, std::string::npos);
+        out.push_back(Json::parse("[" + script.substr(pos + call.size(), end - pos - call.size()) + "]"));
+        pos = end + 2;
+    }
+    EXPECT_EQ(pos, script.size() - 1) << "nothing but deliver() calls";
+    return out;
 }
 
-TEST(EventScript, EncodesNameAndPayload) {
-    auto s = event_script("clip-added", "42");
-    ASSERT_TRUE(s.ok());
-    EXPECT_EQ(*s, "window.__QUORVEL__&&window.__QUORVEL__.dispatchEvent(\"clip-added\",42);");
+const EventSubscription kOne[] = {{7, 3}};
 
-    auto none = event_script("panel-shown", "null");
-    ASSERT_TRUE(none.ok());
-    EXPECT_EQ(script_arguments(*none), (Json{"panel-shown", nullptr}));
-    auto empty = event_script("panel-hidden", "");
+TEST(EventScript, DeliversToEverySubscriptionInOrder) {
+    auto s = event_script("clip-added", "42", kOne);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(*s,
+              "if(window.__QUORVEL__){window.__QUORVEL__.deliver(7,{\"event\":\"clip-added\",\"id\":3,"
+              "\"payload\":42});}");
+
+    const EventSubscription two[] = {{4, 1}, {9, 2}};
+    auto both = event_script("settings-changed", "null", two);
+    ASSERT_TRUE(both.ok());
+    EXPECT_EQ(deliveries(*both),
+              (Json{{4, {{"event", "settings-changed"}, {"id", 1}, {"payload", nullptr}}},
+                    {9, {{"event", "settings-changed"}, {"id", 2}, {"payload", nullptr}}}}));
+
+    auto empty = event_script("panel-hidden", "", kOne);
     ASSERT_TRUE(empty.ok());
-    EXPECT_EQ(script_arguments(*empty), (Json{"panel-hidden", nullptr}));
+    EXPECT_EQ(deliveries(*empty)[0][1]["payload"], nullptr);
+
+    auto nobody = event_script("panel-shown", "null", {});
+    ASSERT_TRUE(nobody.ok());
+    EXPECT_EQ(*nobody, "");
 }
 
 TEST(EventScript, HostilePayloadStaysData) {
     const Json payload = {{"deviceName", kNasty}, {"kind", "text"}, {"preview", kNasty}};
-    auto s = event_script("sync-clip", payload.dump());
+    auto s = event_script("sync-clip", payload.dump(), kOne);
     ASSERT_TRUE(s.ok());
     for (unsigned char c : *s) ASSERT_LT(c, 0x80) << "the script is pure ASCII";
-    EXPECT_EQ(s->find("</"), std::string::npos);
     EXPECT_EQ(s->find('<'), std::string::npos);
     EXPECT_EQ(s->find('>'), std::string::npos);
     EXPECT_NE(s->find("\\u2028"), std::string::npos);
     EXPECT_NE(s->find("\\u2029"), std::string::npos);
-    // Exactly one statement: the only ";" outside strings is the last character.
-    const Json args = script_arguments(*s);
-    EXPECT_EQ(args[0], "sync-clip");
-    EXPECT_EQ(args[1], payload);  // keys keep their order
-    EXPECT_EQ(args[1].begin().key(), "deviceName");
+    const Json calls = deliveries(*s);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0][1]["event"], "sync-clip");
+    EXPECT_EQ(calls[0][1]["payload"], payload);
+    EXPECT_EQ(calls[0][1]["payload"].begin().key(), "deviceName");  // keys keep their order
 
-    auto tab = event_script(kNasty, Json("sync").dump());
+    auto tab = event_script(kNasty, Json("sync").dump(), kOne);
     ASSERT_TRUE(tab.ok());
-    EXPECT_EQ(script_arguments(*tab), (Json{kNasty, "sync"}));
+    EXPECT_EQ(deliveries(*tab)[0][1]["event"], kNasty);
 }
 
 TEST(EventScript, RefusesAPayloadThatIsNotJson) {
-    for (const char* bad : {"{", "alert(1)", "1;alert(1)", "\"a\" \"b\""}) EXPECT_FALSE(event_script("x", bad).ok()) << bad;
+    for (const char* bad : {"{", "alert(1)", "1;alert(1)", "\"a\" \"b\"", "1});alert(1);({"})
+        EXPECT_FALSE(event_script("x", bad, kOne).ok()) << bad;
 }
 
 }  // namespace

@@ -195,7 +195,8 @@ TEST(BuiltInTable, HoldsAPageThatNamesOnlyFilesOfTheTableUnderThePolicy) {
     EXPECT_NE(html.find("content=\"" + page_content_security_policy() + "\""), std::string::npos)
         << "the page must repeat the page policy";
 
-    const std::regex ref(R"re((?:src|href)="(/[^"#?]*)")re");
+    // Local references, absolute ("/assets/x.js") or relative to the page at the root ("./assets/x.js").
+    const std::regex ref(R"re((?:src|href)="\.?(/[^"#?]*)")re");
     for (auto it = std::sregex_iterator(html.begin(), html.end(), ref); it != std::sregex_iterator(); ++it)
         EXPECT_TRUE(keys.contains((*it)[1].str())) << (*it)[1].str() << " is named by the page";
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/png.hpp"
@@ -146,6 +147,22 @@ TEST_F(StoreImageTest, ExistingFilesAreNeitherRewrittenNorComparedButStillDecode
     auto bad = db::store_clip_image(dir_.path(), kHash, std::vector<uint8_t>{1, 2, 3});
     ASSERT_FALSE(bad.ok());
     EXPECT_TRUE(bad.error().starts_with("图片解析失败: ")) << bad.error();
+}
+
+TEST_F(StoreImageTest, ConcurrentWritersOfOneHashAgree) {
+    // The watcher and the sync receiver may store the same content at once.
+    const auto bytes = make_png(500, 300);
+    std::vector<Result<db::StoredImage>> results(4, err("not run"));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] { results[i] = db::store_clip_image(dir_.path(), kHash, bytes); });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_all(images() / (kHash + ".png")), bytes);
+    EXPECT_TRUE(png::decode_png(read_all(thumbs() / ("t_" + kHash + ".png"))).ok());
+    EXPECT_EQ(entries_in(images()), 1u);
+    EXPECT_EQ(entries_in(thumbs()), 1u);
 }
 
 TEST_F(StoreImageTest, NotAPngWritesThePictureThenFails) {

@@ -298,6 +298,21 @@ TEST(FakeShellDialogs, AnswersArriveThroughTheCallbackLater) {
     EXPECT_THAT(answers, ElementsAre(true, false));
 }
 
+TEST(FakeShellDialogs, AWindowHasAnOpenDialogWhileOneOfItsOwnIsUp) {
+    FakeShell shell;
+    shell.show_dialog(DialogSpec{.title = "Quorvel", .message = "确定？", .parent_label = "settings"},
+                      [](bool) {});
+    EXPECT_TRUE(shell.has_open_dialog("settings"));
+    EXPECT_FALSE(shell.has_open_dialog("panel"));
+    ASSERT_TRUE(shell.answer_oldest_dialog(true));
+    EXPECT_FALSE(shell.has_open_dialog("settings"));
+
+    shell.set_web_dialog_open("panel", true);  // a file chooser of the page
+    EXPECT_TRUE(shell.has_open_dialog("panel"));
+    shell.set_web_dialog_open("panel", false);
+    EXPECT_FALSE(shell.has_open_dialog("panel"));
+}
+
 TEST(FakeShellInstance, LaterLaunchReachesThePrimary) {
     FakeShell primary;
     std::vector<std::string> launches;

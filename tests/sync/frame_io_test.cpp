@@ -220,6 +220,46 @@ TEST(ReadFrame, DeadlineBoundsTheWholeFrameAgainstATrickle) {
     EXPECT_EQ(calls, 10);
 }
 
+// The length field has its own deadline; the body's grows with the length
+// it announces, up to a cap.
+TEST(ReadFrame, HeaderAndBodyDeadlines) {
+    const FrameTimeouts t{400, 400, 100, 900, 400};
+    EXPECT_EQ(body_allowance_ms(t, 1), 500);
+    EXPECT_EQ(body_allowance_ms(t, 1u << 20), 500);
+    EXPECT_EQ(body_allowance_ms(t, (1u << 20) + 1), 600);
+    EXPECT_EQ(body_allowance_ms(t, kMaxFrameBody), 900);
+
+    struct Case {
+        const char* name;
+        uint32_t length;
+        size_t bytes_per_call;
+        int64_t ms_per_call;
+        bool ok;
+    };
+    // A 10-byte body gets 500 ms. One byte per 100 ms: the header (4 calls)
+    // makes it, the body (10 calls) does not. Ten bytes in two calls do.
+    for (const Case& c : {Case{"drip", 10, 1, 100, false}, Case{"steady", 10, 5, 100, true},
+                          Case{"slow header", 10, 1, 150, false}}) {
+        FakeClock clock;
+        Bytes stream(4 + c.length, 0xCD);
+        const auto header = encode_frame_length(c.length);
+        std::copy(header.begin(), header.end(), stream.begin());
+        size_t pos = 0;
+        RecvFn src = [&](uint8_t* buf, size_t room, int64_t) -> Result<size_t> {
+            clock.advance_ms(c.ms_per_call);
+            const size_t n = std::min({room, c.bytes_per_call, stream.size() - pos});
+            std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(pos), n, buf);
+            pos += n;
+            return n;
+        };
+        auto r = read_frame(src, clock, t);
+        EXPECT_EQ(r.ok(), c.ok) << c.name;
+        if (!r.ok()) {
+            EXPECT_EQ(r.error(), kErrTimedOut) << c.name;
+        }
+    }
+}
+
 TEST(ReadFrame, SourceErrorPassesThroughUnchanged) {
     FakeClock clock;
     RecvFn broken = [](uint8_t*, size_t, int64_t) -> Result<size_t> {

@@ -5,8 +5,10 @@
 //   const browser = await launchBrowser();
 //   const server = await startServer();
 //   const page = await openPage(browser, server, { hash: '#settings', answers: { get_settings: { value: s } } });
-//   await stubCalls(page);                     // [{ cmd, args, at }]
+//   await stubCalls(page);                     // [{ cmd, args, json }], json = the arguments as sent
 //   await emit(page, 'switch-tab', 'sync');    // the program sends an event
+//   await load(page, { hash: '', answers });   // the same page again, a fresh document and stub
+//   const h = await openHarness(browser, server); // a blank page; window.harness = tests/ui/harness.js
 //
 // The stub answers a command from its table: { value } resolves with the value,
 // { error } rejects with the error (a raw string, as the real bridge does).
@@ -16,11 +18,11 @@
 // it keeps the subscriptions and emit() delivers to them. A held command waits
 // until the test releases it, which lets a test order answers or freeze time
 // in between.
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, sep } from 'node:path';
+import { extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const uiDir = fileURLToPath(new URL('.', import.meta.url));
@@ -80,12 +82,28 @@ async function bundleHarness() {
   return out.outputFiles[0].text;
 }
 
-// Serves web/dist on 127.0.0.1 (an unknown path gets index.html, as the
-// program's file service does), plus /harness.html and /harness.js.
-export async function startServer() {
+// Reads web/dist into memory once, so that a rebuild running beside the tests
+// (the program's build also runs `npm run build`) cannot pull files from under
+// a test.
+function snapshotDist() {
   if (!existsSync(join(distDir, 'index.html'))) {
     throw new Error('web/dist is missing: run `npm run build` in web/ first');
   }
+  const files = new Map();
+  const walk = (dir, prefix) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      if (entry.isDirectory()) walk(join(dir, entry.name), `${prefix}${entry.name}/`);
+      else files.set(`${prefix}${entry.name}`, readFileSync(join(dir, entry.name)));
+    }
+  };
+  walk(distDir, '/');
+  return files;
+}
+
+// Serves web/dist on 127.0.0.1 (an unknown path gets index.html, as the
+// program's file service does), plus /harness.html and /harness.js.
+export async function startServer() {
+  const files = snapshotDist();
   let harness = null;
   const server = createServer(async (req, res) => {
     try {
@@ -95,11 +113,8 @@ export async function startServer() {
         harness ??= bundleHarness();
         return send(res, 200, TYPES['.js'], await harness);
       }
-      let file = normalize(join(distDir, path));
-      if (!file.startsWith(distDir + sep) || !existsSync(file) || statSync(file).isDirectory()) {
-        file = join(distDir, 'index.html');
-      }
-      send(res, 200, TYPES[extname(file)] ?? 'application/octet-stream', readFileSync(file));
+      const name = files.has(path) ? path : '/index.html';
+      send(res, 200, TYPES[extname(name)] ?? 'application/octet-stream', files.get(name));
     } catch (e) {
       send(res, 500, 'text/plain', String(e));
     }
@@ -161,7 +176,7 @@ function installBridgeStub(config) {
     invoke(cmd, args) {
       // What travels is JSON, so record the arguments as the program would see them.
       const wire = args === undefined ? undefined : clone(args);
-      calls.push({ cmd, args: wire, json: JSON.stringify(args), at: Date.now() });
+      calls.push({ cmd, args: wire, json: JSON.stringify(args) });
       return new Promise((resolve, reject) => {
         const entry = { cmd, args: wire, resolve, reject };
         if (holding.has(cmd)) held.push(entry);
@@ -240,7 +255,10 @@ export async function load(page, opts = {}) {
   await page.emulateMedia({ colorScheme: opts.colorScheme ?? 'dark' });
   const config = { answers: opts.answers ?? {}, hold: opts.hold ?? [], noBridge: Boolean(opts.noBridge) };
   const stub = encodeURIComponent(JSON.stringify(config));
-  await page.goto(`${page.server.origin}${opts.path ?? '/'}?n=${++loads}&stub=${stub}${opts.hash ?? ''}`);
+  const response = await page.goto(`${page.server.origin}${opts.path ?? '/'}?n=${++loads}&stub=${stub}${opts.hash ?? ''}`);
+  if (!response || response.status() !== 200) {
+    throw new Error(`loading the page failed: ${response ? `${response.status()} ${await response.text()}` : 'no response'}`);
+  }
 }
 
 export async function closePage(page) {
@@ -274,10 +292,26 @@ export const setAnswer = (page, cmd, a) => page.evaluate(([c, x]) => window.__st
 export const hold = (page, cmd) => page.evaluate((c) => window.__stub.hold(c), cmd);
 export const release = (page, cmd) => page.evaluate((c) => window.__stub.release(c), cmd);
 
-// Waits until `fn` (run in the page) returns something truthy; returns it.
+// Waits until `fn` (run in the page) returns something truthy; returns it. On
+// a time-out the error tells what the page looked like.
 export async function until(page, fn, arg) {
-  const handle = await page.waitForFunction(fn, arg, { timeout: 10_000, polling: 20 });
-  return handle.jsonValue();
+  try {
+    const handle = await page.waitForFunction(fn, arg, { timeout: 10_000, polling: 20 });
+    return await handle.jsonValue();
+  } catch (e) {
+    const state = await page
+      .evaluate(() => ({
+        url: location.href.replace(/stub=[^#]*/, 'stub=…'),
+        bridge: typeof window.__QUORVEL__,
+        calls: window.__stub?.calls.map((c) => c.cmd),
+        theme: document.documentElement.getAttribute('data-theme'),
+        app: document.getElementById('app')?.innerHTML.slice(0, 300) ?? null,
+        html: document.documentElement.outerHTML.slice(0, 600),
+      }))
+      .catch((x) => String(x));
+    e.message += `\npage: ${JSON.stringify(state)}\npage errors: ${JSON.stringify(page.errors ?? [])}`;
+    throw e;
+  }
 }
 
 // Waits until the stub has seen at least `n` calls of `cmd`.

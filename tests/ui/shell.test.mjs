@@ -33,6 +33,20 @@ after(async () => {
 const PANEL_EVENTS = ['panel-shown', 'clip-added', 'settings-changed', 'sync-clip'];
 const settingsWithTheme = (theme) => ({ general: { theme }, sync: {}, vault: {}, snippets: { enabled: true } });
 
+// Sets the hash and returns once the page has handled the change and rendered.
+function changeHash(page, hash) {
+  return page.evaluate(
+    (h) =>
+      new Promise((resolve) => {
+        addEventListener('hashchange', () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve))), {
+          once: true,
+        });
+        location.hash = h;
+      }),
+    hash,
+  );
+}
+
 // Which view is mounted, and once its subscriptions are in place.
 async function viewReady(page) {
   return until(page, () => {
@@ -99,22 +113,19 @@ describe('view choice', () => {
       );
       assert.deepEqual((await subscriptions(page)).map((s) => s.event), ['switch-tab']);
 
-      // Another #settings address keeps the same view instance: nothing is sent.
+      // Another #settings address keeps the same view instance.
       await page.evaluate(() => (document.querySelector('.settings').dataset.probe = 'same'));
       const quiet = (await stubCalls(page)).length;
-      for (const hash of ['#settings/sync', '#settingsfoo']) {
-        await page.evaluate((h) => (location.hash = h), hash);
-        await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
-      }
+      for (const hash of ['#settings/sync', '#settingsfoo']) await changeHash(page, hash);
       assert.equal(await page.locator('.settings[data-probe="same"]').count(), 1);
-      assert.equal((await stubCalls(page)).length, quiet);
 
-      // Back to the panel: switch-tab released, a fresh panel subscribes again.
+      // Back to the panel: only switch-tab is released, and one fresh panel
+      // loads and subscribes (a remount above would show up here too).
       await page.evaluate(() => (location.hash = ''));
       assert.equal(await viewReady(page), 'panel');
-      const back = (await stubCalls(page)).slice(quiet);
-      assert.ok(back.some((c) => c.cmd === 'plugin:event|unlisten' && c.args.event === 'switch-tab'));
-      assert.equal(back.filter((c) => c.cmd === 'plugin:event|listen').length, 4);
+      const back = (await stubCalls(page)).slice(quiet).map((c) => `${c.cmd} ${c.args.event ?? ''}`.trim());
+      assert.deepEqual(back.slice(0, 2), ['plugin:event|unlisten switch-tab', 'get_settings']);
+      assert.deepEqual(back.slice(2).sort(), PANEL_EVENTS.map((e) => `plugin:event|listen ${e}`).sort());
       assert.deepEqual(page.errors, []);
     } finally {
       await closePage(page);

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { readAppVersion } from '../../web/esbuild.config.mjs';
 import { closePage, launchBrowser, load, openHarness, openPage, shotsDir, startServer, until } from './helpers.mjs';
 
 let browser;
@@ -129,7 +130,7 @@ describe('style sheet', () => {
       assert.equal(head.script, 'anonymous');
       assert.match(head.csp, /^default-src 'self'; script-src 'self';/);
       assert.equal(head.bg, DARK.bg);
-      assert.equal(head.ver, 'v1.0.14');
+      assert.equal(head.ver, `v${readAppVersion()}`, 'the version of the project, put in at build time');
       assert.deepEqual(page.errors, []);
     } finally {
       await closePage(page);
@@ -163,6 +164,3 @@ describe('screenshots', () => {
     }
   });
 });
-
-
-

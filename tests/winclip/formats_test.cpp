@@ -92,6 +92,7 @@ struct HeaderCase {
     const char* name;
     std::string header;
     std::optional<uint64_t> want;
+    friend void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HtmlHeaderValue : public TestWithParam<HeaderCase> {};
@@ -205,7 +206,8 @@ TEST(HdropPaths, WideListInOrder) {
 }
 
 TEST(HdropPaths, NarrowStringsAreUtf8OrLatin1) {
-    Bytes list = bytes_of(std::string("C:\\caf\xe9.txt\0C:\\\xc3\xa9t\xc3\xa9\0\0", 27));
+    using namespace std::string_literals;
+    Bytes list = bytes_of("C:\\caf\xe9.txt\0C:\\\xc3\xa9t\xc3\xa9\0\0"s);
     EXPECT_THAT(hdrop_paths(dropfiles(false, list)), ElementsAre("C:\\café.txt", "C:\\été"));
 }
 
@@ -256,6 +258,7 @@ TEST(HdropPaths, EmptyOrMalformedBlocksHoldNoPaths) {
 struct NameCase {
     std::string path;
     std::optional<std::string> want;
+    friend void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
 };
 
 class FileNames : public TestWithParam<NameCase> {};
@@ -341,6 +344,7 @@ TEST(DibToRgba, ExactAndSurplusPixelBytesAreAccepted) {
 struct DibReject {
     const char* name;
     Bytes block;
+    friend void PrintTo(const DibReject& c, std::ostream* os) { *os << c.name; }
 };
 
 class DibToRgbaRejects : public TestWithParam<DibReject> {};

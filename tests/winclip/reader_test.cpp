@@ -63,6 +63,7 @@ struct ReadCase {
     const char* name;
     Put put;
     std::optional<CapturedClip> want;
+    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReadClipboard : public ::testing::TestWithParam<ReadCase> {};

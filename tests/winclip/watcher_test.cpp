@@ -259,45 +259,51 @@ TEST_F(WatchClipboard, MarkedContentIsNeverHandedOver) {
 }
 
 TEST(StartWatcherThread, RunsTheLoopOnANamedThread) {
-    // The thread is detached, so everything it uses lives for the process.
-    static FakeClock clock;
-    static FakeClipboard clipboard;
-    static std::atomic<int64_t> ignore_until{0};
-    static std::atomic<bool> stop{false};
-    static std::promise<std::pair<std::string, CapturedClip>> handed;
-    static std::atomic<bool> first{true};
+    // The thread is detached and may still be winding down when the test
+    // returns, so what it uses is never freed (and stays reachable).
+    struct Shared {
+        FakeClock clock;
+        FakeClipboard clipboard;
+        std::atomic<int64_t> ignore_until{0};
+        std::atomic<bool> stop{false};
+        std::promise<std::pair<std::string, CapturedClip>> handed;
+        std::atomic<bool> first{true};
+    };
+    static auto* kept = new std::vector<Shared*>;
+    Shared* s = kept->emplace_back(new Shared);
 
     Status started = start_watcher_thread(WatcherContext{
-        .clipboard = clipboard,
-        .clock = clock,
-        .ignore_until_ms = ignore_until,
+        .clipboard = s->clipboard,
+        .clock = s->clock,
+        .ignore_until_ms = s->ignore_until,
         .replace_last_hash = [](const std::string&) { return true; },
         .add_clip =
-            [](CapturedClip c) {
+            [s](CapturedClip c) {
                 char name[16] = {};
 #if defined(__linux__)
                 pthread_getname_np(pthread_self(), name, sizeof name);
 #endif
-                if (first.exchange(false)) handed.set_value({name, std::move(c)});
+                if (s->first.exchange(false)) s->handed.set_value({name, std::move(c)});
             },
-        .stop = &stop,
+        .stop = &s->stop,
     });
     ASSERT_TRUE(started.ok()) << started.error();
 
     // Once the watcher pauses it has taken the starting sequence number; from
     // then on it may run freely.
-    clock.wait_for_sleepers(1);
-    clipboard.set_text("from thread");
-    clock.set_auto_advance(true);
-    clock.advance_ms(100);
-    std::future<std::pair<std::string, CapturedClip>> got = handed.get_future();
+    s->clock.wait_for_sleepers(1);
+    s->clipboard.set_text("from thread");
+    s->clock.set_auto_advance(true);
+    s->clock.advance_ms(100);
+
+    std::future<std::pair<std::string, CapturedClip>> got = s->handed.get_future();
     ASSERT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     auto [name, clip] = got.get();
 #if defined(__linux__)
     EXPECT_EQ(name, "quorvel-watcher");
 #endif
     EXPECT_EQ(clip, text_item("from thread"));
-    stop = true;
+    s->stop = true;
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ std::vector<Input> fallback_page() {
             "\">\n";
     html += "<title>" + std::string(config::kAppTitle) + "</title>\n</head>\n";
     html += "<body>\n<div id=\"app\"><p>" + std::string(config::kAppTitle) +
-            "：界面文件未随本次构建生成（缺少 web/package.json 或 npm）。</p></div>\n</body>\n</html>\n";
+            "：本次构建未包含界面文件。</p></div>\n</body>\n</html>\n";
     Input in;
     in.key = "/index.html";
     in.content_type = std::string(config::content_type_for_path(in.key));

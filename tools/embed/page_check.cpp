@@ -51,9 +51,8 @@ std::string decode_entities(std::string_view s) {
 
 struct Attr {
     std::string value;  // entities decoded
-    size_t start = 0;   // the raw value in the document, quotes excluded
+    size_t start = 0;   // the raw value in the document, quotes included
     size_t length = 0;
-    bool quoted = false;
 };
 
 struct Tag {
@@ -83,15 +82,17 @@ Tag parse_tag(std::string_view html, size_t pos) {
             ++i;
             while (i < html.size() && space(html[i])) ++i;
             if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
+                const size_t open = i;
                 const char quote = html[i++];
                 const size_t close = html.find(quote, i);
                 const size_t stop = close == std::string_view::npos ? html.size() : close;
-                attr = Attr{decode_entities(html.substr(i, stop - i)), i, stop - i, true};
+                attr = Attr{decode_entities(html.substr(i, stop - i)), open, 0};
                 i = stop == html.size() ? stop : stop + 1;
+                attr.length = i - open;
             } else {
                 const size_t start = i;
                 while (i < html.size() && !space(html[i]) && html[i] != '>') ++i;
-                attr = Attr{decode_entities(html.substr(start, i - start)), start, i - start, false};
+                attr = Attr{decode_entities(html.substr(start, i - start)), start, i - start};
             }
         }
         if (!name.empty()) tag.attrs.emplace(std::move(name), std::move(attr));
@@ -187,8 +188,7 @@ PageCheck prepare_page_document(std::string_view html, const std::set<std::strin
                                   std::to_string(policies.size()));
     } else if (policies[0].value != policy) {
         const Attr& a = policies[0];
-        const std::string value = escape_attribute(policy);
-        result.html.replace(a.start, a.length, a.quoted ? value : "\"" + value + "\"");
+        result.html.replace(a.start, a.length, "\"" + escape_attribute(policy) + "\"");
         result.replaced_policy = a.value;
     }
     return result;

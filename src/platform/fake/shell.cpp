@@ -807,6 +807,26 @@ void FakeShell::show_dialog(const DialogSpec& spec, DialogHandler on_answer) {
     dialogs_[id] = Dialog{OpenDialog{id, spec}, std::move(on_answer)};
 }
 
+bool FakeShell::has_open_dialog(const std::string& label) {
+    std::lock_guard lock(mu_);
+    check_main("has_open_dialog");
+    record("has_open_dialog(" + label + ")");
+    if (web_dialogs_.count(label) != 0) return true;
+    for (const auto& [id, d] : dialogs_) {
+        if (d.open.spec.parent_label == label) return true;
+    }
+    return false;
+}
+
+void FakeShell::set_web_dialog_open(const std::string& label, bool open) {
+    std::lock_guard lock(mu_);
+    if (open) {
+        web_dialogs_.insert(label);
+    } else {
+        web_dialogs_.erase(label);
+    }
+}
+
 std::vector<OpenDialog> FakeShell::open_dialogs() const {
     std::lock_guard lock(mu_);
     std::vector<OpenDialog> out;

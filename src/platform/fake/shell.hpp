@@ -38,8 +38,8 @@ struct FakeWindow {
     bool visible = false;
     bool focused = false;
     bool always_on_top = false;
-    Point position{};
-    Size outer_size{};  // inner size × scale factor until a test sets it
+    Point position{};   // (0, 0) until the program moves it; centring is not simulated
+    Size outer_size{};  // the inner size, rounded, until a test sets it
     double scale_factor = 1.0;
 };
 
@@ -121,6 +121,7 @@ public:
     Result<InstanceRole> acquire_single_instance(const std::string& app_id, const LaunchInfo& this_launch,
                                                  SecondInstanceHandler handler) override;
     void show_dialog(const DialogSpec& spec, DialogHandler on_answer) override;
+    bool has_open_dialog(const std::string& label) override;
 
     // ---- records ----
 
@@ -223,6 +224,9 @@ public:
     // The user answers dialog `id`; false when no such dialog is open.
     bool answer_dialog(int id, bool accepted);
     bool answer_oldest_dialog(bool accepted);
+    // The web view of window `label` opens (true) or closes (false) a dialog
+    // of its own, such as a file chooser.
+    void set_web_dialog_open(const std::string& label, bool open);
 
 private:
     struct Window {
@@ -285,6 +289,7 @@ private:
     std::shared_ptr<SecondInstanceHandler> second_instance_;
     std::map<int, Dialog> dialogs_;
     int next_dialog_id_ = 1;
+    std::set<std::string> web_dialogs_;
 };
 
 }  // namespace quorvel::platform::fake

@@ -1,0 +1,188 @@
+// The commands the panel calls while the user types: list_clips (statement,
+// row mapping and the JSON answer) and list_snippets, through the dispatcher
+// as a page calls them; and one vault unlock at the product's key cost.
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "base/clock.hpp"
+#include "commands/bodies.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/schema.hpp"
+#include "commands/snippet_store.hpp"
+#include "db/schema.hpp"
+#include "db/sqlite.hpp"
+#include "lib/app.hpp"
+#include "lib/app_state.hpp"
+#include "lib/settings.hpp"
+#include "platform/fake/platform.hpp"
+
+namespace {
+
+using namespace quorvel;
+namespace fs = std::filesystem;
+
+constexpr int kUnpinned = 2000;
+constexpr int kPinned = 500;
+constexpr int kSnippets = 5000;
+
+// Words of everyday clipboard text: prose, code, addresses, Chinese.
+const char* const kWords[] = {
+    "the",     "meeting", "invoice", "project",  "deadline", "https://example.com/a?b=1", "git",
+    "commit",  "const",   "return",  "会议",     "发票",     "项目",                      "截止日期",
+    "Street",  "42",      "2024-05-01", "error:", "null",    "SELECT", "FROM", "WHERE", "function", "请查收",
+};
+
+std::string sentence(std::mt19937& rng, size_t words) {
+    std::uniform_int_distribution<size_t> pick(0, std::size(kWords) - 1);
+    std::string s;
+    for (size_t i = 0; i < words; ++i) {
+        if (i) s += (i % 11 == 0) ? "\n" : " ";
+        s += kWords[pick(rng)];
+    }
+    return s;
+}
+
+struct Fixture {
+    fs::path dir;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::unique_ptr<platform::fake::FakePlatform> platform;
+    std::unique_ptr<lib::App> app;
+    commands::CommandBodies bodies = commands::own_command_bodies();
+
+    Fixture() {
+        std::string tmpl = (fs::temp_directory_path() / "quorvel-bench-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+        dir = tmpl;
+        platform = std::make_unique<platform::fake::FakePlatform>(clock);
+        app = std::make_unique<lib::App>(platform->platform(), clock, dir);
+        auto db = db::Database::open(dir / "quorvel.db");
+        if (!db || !db::create_clips_schema(*db) || !commands::create_command_schema(*db)) std::abort();
+        seed(*db);
+        app->publish_state(std::make_unique<lib::AppState>(std::move(*db), lib::default_settings("bench")));
+    }
+    ~Fixture() {
+        app.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    static void seed(db::Database& db) {
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<size_t> length(3, 120);
+        if (!db.exec("BEGIN")) std::abort();
+        auto ins = db.prepare(
+            "INSERT INTO clips (kind, text, html, files, hash, pinned, pinned_at, created_at, device_name, bytes) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'bench', ?9)");
+        if (!ins) std::abort();
+        const std::string megabyte = [&] {
+            std::string s;
+            while (s.size() < (1 << 20)) s += sentence(rng, 200) + "\n";
+            return s;
+        }();
+        for (int i = 0; i < kUnpinned + kPinned; ++i) {
+            const bool pinned = i >= kUnpinned;
+            std::string kind = "text", text, html, files = "[]";
+            if (i % 10 == 3) {
+                kind = "files";
+                text = "report-" + std::to_string(i) + ".pdf";
+                files = R"(["C:\\Users\\me\\Documents\\report-)" + std::to_string(i) + R"(.pdf"])";
+            } else if (i == 100 || i == 1990 || i == kUnpinned + 450) {
+                text = megabyte;  // two recent unpinned, one pinned
+            } else {
+                text = sentence(rng, length(rng));
+                if (i % 4 == 0) html = "<p>" + text + "</p>";
+            }
+            ins->reset();
+            (void)ins->bind_text(1, kind);
+            (void)ins->bind_text(2, text);
+            (void)ins->bind_text(3, html);
+            (void)ins->bind_text(4, files);
+            (void)ins->bind_text(5, "h" + std::to_string(i));
+            (void)ins->bind_int64(6, pinned ? 1 : 0);
+            (void)ins->bind_int64(7, pinned ? 1'700'000'000'000 + i : 0);
+            (void)ins->bind_int64(8, 1'600'000'000'000 + i * 1000);
+            (void)ins->bind_int64(9, static_cast<int64_t>(text.size() + html.size()));
+            if (!ins->run()) std::abort();
+        }
+        for (int i = 0; i < kSnippets; ++i) {
+            if (!commands::upsert_snippet(db, std::nullopt, "s" + std::to_string(i), sentence(rng, 3),
+                                          sentence(rng, length(rng)), 1'700'000'000'000 + i)) {
+                std::abort();
+            }
+        }
+        if (!db.exec("COMMIT")) std::abort();
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void run(benchmark::State& state, std::string_view name, const std::string& args) {
+    Fixture& f = fixture();
+    const auto request = commands::RequestArgs::from_json_text(args);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto r = commands::run_command(*f.app, f.bodies, name, request);
+        if (!r || !r->ok()) {
+            state.SkipWithError("command failed");
+            return;
+        }
+        bytes = r->value().text.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+
+// Arguments: query (0 empty, 1 matching, 2 matching nothing), limit.
+void BM_ListClips(benchmark::State& state) {
+    const char* queries[] = {"", "invoice", "zq-no-such-text"};
+    const std::string args = std::string(R"({"query":")") + queries[state.range(0)] +
+                             R"(","kind":"all","limit":)" + std::to_string(state.range(1)) + "}";
+    run(state, "list_clips", args);
+}
+BENCHMARK(BM_ListClips)->ArgsProduct({{0, 1, 2}, {200, 500}})->Unit(benchmark::kMillisecond);
+
+// Text items only: the pinned megabyte text is among the first 200.
+void BM_ListClipsTextKind(benchmark::State& state) {
+    run(state, "list_clips", R"({"query":"","kind":"text","limit":200})");
+}
+BENCHMARK(BM_ListClipsTextKind)->Unit(benchmark::kMillisecond);
+
+// 200 ordinary rows without a megabyte text among them: the per-row cost.
+void BM_ListClipsFilesKind(benchmark::State& state) {
+    run(state, "list_clips", R"({"query":"","kind":"files","limit":200})");
+}
+BENCHMARK(BM_ListClipsFilesKind)->Unit(benchmark::kMillisecond);
+
+// Arguments: query (0 empty: all 5000, 1 matching).
+void BM_ListSnippets(benchmark::State& state) {
+    run(state, "list_snippets", state.range(0) == 0 ? R"({"query":""})" : R"({"query":"invoice"})");
+}
+BENCHMARK(BM_ListSnippets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_VaultUnlock(benchmark::State& state) {
+    Fixture& f = fixture();
+    static const bool set_up = [&] {
+        auto r = commands::run_command(*f.app, f.bodies, "vault_setup",
+                                       commands::RequestArgs::from_json_text(R"({"password":"correct horse"})"));
+        return r && r->ok();
+    }();
+    if (!set_up) {
+        state.SkipWithError("vault_setup failed");
+        return;
+    }
+    run(state, "vault_unlock", R"({"password":"correct horse"})");
+}
+BENCHMARK(BM_VaultUnlock)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

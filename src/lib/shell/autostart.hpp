@@ -1,0 +1,18 @@
+#pragma once
+// Start at log-on: brings the desktop's entry for this program in line with
+// General "autoStart". The entry itself is the shell's (an XDG autostart
+// file on Linux, the Run key on Windows) and is read afresh on every call;
+// it is written only when it differs from the wanted state.
+
+namespace quorvel::lib {
+
+class App;
+
+// Queries the entry, then enables it when wanted and missing, or disables
+// it when present and not wanted. Never fails towards its caller: a failed
+// query ("查询开机自启状态失败: {}", nothing changed), enable ("开启开机自启失败: {}")
+// or disable ("关闭开机自启失败: {}") is one WARN line under quorvel_lib.
+// Main thread.
+void sync_autostart(App& app, bool wanted);
+
+}  // namespace quorvel::lib

@@ -1,0 +1,27 @@
+#pragma once
+// The one way the program ends, and the answer to a later launch.
+
+#include "platform/shell.hpp"
+
+namespace quorvel::lib {
+
+class App;
+
+inline constexpr const char* kTrayId = "main";
+
+// The quit path: unregisters every global shortcut, hides the tray icon
+// "main" when it exists, and asks the loop to end with exit code 0. Each
+// step drops its own failure; it returns at once. Main thread (the shell's
+// tray and shortcut calls are bound to it); another thread hands it over
+// with request_quit. Running it twice is harmless.
+void quit_application(App& app);
+
+// Any thread: queues quit_application to the main thread (the console-control
+// signals arrive on a thread of their own).
+void request_quit(App& app);
+
+// The single-instance callback: a later launch's arguments and folder are
+// ignored and the panel is shown at the cursor, also when it is visible.
+void on_second_instance(App& app, const platform::LaunchInfo& launch);
+
+}  // namespace quorvel::lib

@@ -1,0 +1,92 @@
+#include "platform/gtk/bridge_script.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel::platform::gtk {
+
+std::string bridge_user_script(std::string_view handler_name) {
+    // The handler is taken once, before any page script runs, so a page that
+    // replaces window.webkit later cannot come between the bridge and the
+    // program. Every failure becomes a plain string, as the page expects.
+    std::string s = R"JS((() => {
+  'use strict';
+  if (window.top !== window || window.__QUORVEL__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[HANDLER];
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const callbacks = new Map();
+  let nextCallback = 1;
+  const text = (e) => (typeof e === 'string' ? e : (e && e.message !== undefined ? String(e.message) : String(e)));
+  const bridge = {
+    invoke(cmd, args) {
+      let message;
+      try {
+        const argsText = JSON.stringify(args === undefined || args === null ? {} : args);
+        message = JSON.stringify([String(cmd), argsText === undefined ? '{}' : argsText]);
+      } catch (e) {
+        return Promise.reject(text(e));
+      }
+      let sent;
+      try {
+        sent = post(message);
+      } catch (e) {
+        return Promise.reject(text(e));
+      }
+      return Promise.resolve(sent).then(
+        (reply) => {
+          let envelope;
+          try {
+            envelope = JSON.parse(reply);
+          } catch (e) {
+            throw 'invalid reply from the program';
+          }
+          if (envelope && envelope.ok === true) return envelope.value === undefined ? null : envelope.value;
+          if (envelope && envelope.ok === false && typeof envelope.error === 'string') throw envelope.error;
+          throw 'invalid reply from the program';
+        },
+        (e) => {
+          throw text(e);
+        },
+      );
+    },
+    registerCallback(fn) {
+      const id = nextCallback++;
+      callbacks.set(id, fn);
+      return id;
+    },
+    unregisterCallback(id) {
+      callbacks.delete(id);
+    },
+    deliver(id, record) {
+      const fn = callbacks.get(id);
+      if (typeof fn !== 'function') return;
+      try {
+        fn(record);
+      } catch (e) {
+        console.error(e);
+      }
+    },
+  };
+  Object.defineProperty(window, '__QUORVEL__', {
+    value: Object.freeze(bridge),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
+)JS";
+    const std::string name = nlohmann::json(std::string(handler_name)).dump();
+    const std::string placeholder = "HANDLER";
+    s.replace(s.find(placeholder), placeholder.size(), name);
+    return s;
+}
+
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_array() || j.size() != 2 || !j[0].is_string() || !j[1].is_string()) {
+        return std::nullopt;
+    }
+    return BridgeMessage{j[0].get<std::string>(), j[1].get<std::string>()};
+}
+
+}  // namespace quorvel::platform::gtk

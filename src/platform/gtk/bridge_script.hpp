@@ -1,0 +1,30 @@
+#pragma once
+// The script the shell injects at document start into the top frame of the
+// program's own pages. It defines window.__QUORVEL__ (invoke,
+// registerCallback, unregisterCallback, deliver) over the web view's script
+// message handler `handler_name`, whose reply is the envelope of
+// config/bridge_json.hpp: {"ok":true,"value":...} resolves the call with
+// the value, {"ok":false,"error":"..."} rejects it with the error text
+// itself.
+//
+// A message is the JSON text of [command, arguments as JSON text], so the
+// arguments reach the program exactly as the page's JSON.stringify wrote
+// them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::platform::gtk {
+
+std::string bridge_user_script(std::string_view handler_name);
+
+struct BridgeMessage {
+    std::string command;
+    std::string args_json;
+};
+
+// Reads one message of the injected script; absent for anything else.
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+
+}  // namespace quorvel::platform::gtk

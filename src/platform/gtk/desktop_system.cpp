@@ -1,0 +1,59 @@
+#include "platform/gtk/desktop_system.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace quorvel::platform::gtk {
+namespace {
+
+struct Slot {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::shared_ptr<std::function<void()>> handler;
+    bool running = false;
+};
+
+Slot& slot() {
+    static Slot* s = new Slot;  // used by the waiter until _exit
+    return *s;
+}
+
+}  // namespace
+
+DesktopSystem::DesktopSystem() {
+    static std::once_flag once;
+    std::call_once(once, [this] {
+        Status st = posix_.on_console_control([] {
+            Slot& s = slot();
+            std::shared_ptr<std::function<void()>> handler;
+            {
+                std::unique_lock lock(s.mu);
+                s.cv.wait(lock, [&] { return s.handler != nullptr; });
+                handler = s.handler;
+            }
+            (*handler)();
+        });
+        std::lock_guard lock(slot().mu);
+        slot().running = st.ok();
+    });
+}
+
+Status DesktopSystem::on_console_control(std::function<void()> handler) {
+    if (!handler) return err("no console-control handler");
+    Slot& s = slot();
+    {
+        std::lock_guard lock(s.mu);
+        if (!s.running) return err("the console-control waiter is not running");
+        s.handler = std::make_shared<std::function<void()>>(std::move(handler));
+    }
+    s.cv.notify_all();
+    return {};
+}
+
+bool DesktopSystem::waiter_running() const {
+    std::lock_guard lock(slot().mu);
+    return slot().running;
+}
+
+}  // namespace quorvel::platform::gtk

@@ -1,0 +1,43 @@
+#pragma once
+// The System facility of the desktop program: the POSIX one, with its
+// console-control waiter started as soon as this object exists. GTK, WebKit
+// and our X connections start threads of their own long before the
+// application installs its handler, and every thread must inherit the
+// blocked SIGINT, SIGTERM and SIGHUP or the default action (ending the
+// process with the signal) would win. Signals that come before the handler
+// is installed wait for it.
+//
+// Create it first in main, before any other thread exists. Once per process:
+// further objects share the one waiter and the one handler.
+
+#include <functional>
+
+#include "platform/posix/system.hpp"
+
+namespace quorvel::platform::gtk {
+
+class DesktopSystem final : public System {
+public:
+    DesktopSystem();
+
+    Result<std::filesystem::path> executable_path() override { return posix_.executable_path(); }
+    std::optional<std::filesystem::path> roaming_app_data() override { return posix_.roaming_app_data(); }
+    std::filesystem::path temp_dir() override { return posix_.temp_dir(); }
+    std::optional<std::string> env(const std::string& name) override { return posix_.env(name); }
+    void set_env(const std::string& name, const std::string& value) override { posix_.set_env(name, value); }
+    void unset_env(const std::string& name) override { posix_.unset_env(name); }
+    std::string host_name() override { return posix_.host_name(); }
+    std::optional<std::string> machine_id() override { return posix_.machine_id(); }
+    unsigned user_id() override { return posix_.user_id(); }
+    Status open_folder(const std::filesystem::path& folder) override { return posix_.open_folder(folder); }
+    // Installs (or replaces) the handler the running waiter calls.
+    Status on_console_control(std::function<void()> handler) override;
+
+    // Whether the waiter runs (false when the signals could not be blocked).
+    bool waiter_running() const;
+
+private:
+    posix::PosixSystem posix_;
+};
+
+}  // namespace quorvel::platform::gtk

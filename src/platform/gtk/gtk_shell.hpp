@@ -1,0 +1,205 @@
+#pragma once
+// The window shell over GTK 3 and WebKitGTK 4.1.
+//
+// The loop is GTK's main loop on the main thread; GTK is initialised by the
+// first call that needs it (run(), a window, the tray, a dialog), so a later
+// launch that only hands over to the running instance never opens the
+// display.
+//
+// Pages: every window holds one web view of one shared web context, which
+// serves the program's own pages from the scheme "app" (origin
+// "app://localhost") and every scheme registered with register_scheme().
+// Both are registered as secure and CORS-enabled. A user script injected at
+// document start into the top frame of the program's own pages defines
+// window.__QUORVEL__ (bridge_script.hpp); its calls arrive through a script
+// message handler with reply and are answered with the envelopes of
+// config/bridge_json.hpp, now or later. Only pages of our own origin are
+// answered; navigation anywhere else and new windows are refused. Event
+// subscriptions are kept per window and delivered with config::event_script.
+// In portable mode the web views keep their data under the folder named by
+// the environment variable GtkShellOptions::webview_data_dir_var, read when
+// the first window is made.
+//
+// Tray: a GtkStatusIcon (an XEmbed tray icon, which sees left clicks) with a
+// GtkMenu. Without a tray on the desktop the icon waits, invisible, until
+// one appears; creating it does not fail for that.
+//
+// Everything is for the main thread except what the interface allows
+// elsewhere (post_to_main, quit, emit).
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "config/permissions.hpp"
+#include "platform/gtk/single_instance.hpp"
+#include "platform/gtk/x11_hotkeys.hpp"
+#include "platform/gtk/x11_include.hpp"
+#include "platform/shell.hpp"
+#include "platform/system.hpp"
+
+namespace quorvel::platform::gtk {
+
+struct GtkShellOptions {
+    // The scheme of the program's own pages; their origin is
+    // "<page_scheme>://localhost".
+    std::string page_scheme = "app";
+    // The script message handler of the bridge.
+    std::string bridge_handler = "quorvel";
+    // Start at log-on: the entry's file name and its Name.
+    std::string autostart_file_name = "quorvel.desktop";
+    std::string app_name = "Quorvel";
+    // The environment variable that names the web views' data folder; empty
+    // or unset: WebKit's own place.
+    std::string webview_data_dir_var{};
+    // Every window's icon; empty: none.
+    std::vector<uint8_t> window_icon_png{};
+    // Told when GTK cannot start in run(), which then returns
+    // `startup_failure_code`.
+    std::function<void(const std::string&)> report_failure{};
+    int startup_failure_code = 1;
+};
+
+class GtkShell final : public WindowShell {
+public:
+    // `system` gives the environment, the executable and the user; it
+    // outlives the shell.
+    GtkShell(System& system, std::shared_ptr<Clock> clock, GtkShellOptions options);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    int run(std::function<void()> on_started) override;
+    void post_to_main(std::function<void()> task) override;
+    void quit(int code) override;
+
+    Status create_window(const WindowSpec& spec) override;
+    bool window_exists(const std::string& label) override;
+    Status show(const std::string& label) override;
+    Status hide(const std::string& label) override;
+    Status set_focus(const std::string& label) override;
+    Status set_outer_position(const std::string& label, Point position) override;
+    Result<Size> outer_size(const std::string& label) override;
+    Result<bool> is_visible(const std::string& label) override;
+    Result<bool> is_focused(const std::string& label) override;
+    Status set_always_on_top(const std::string& label, bool on_top) override;
+    Result<double> scale_factor(const std::string& label) override;
+    Result<NativeWindow> native_handle(const std::string& label) override;
+    Status close(const std::string& label) override;
+    void set_window_event_listener(WindowEventListener listener) override;
+
+    void set_command_handler(CommandHandler handler) override;
+    Status emit(const std::string& label, const std::string& event, const std::string& payload_json) override;
+    Status set_app_content_handler(SchemeHandler handler) override;
+    Status register_scheme(const std::string& scheme, SchemeHandler handler) override;
+
+    Status create_tray(const TraySpec& spec, TrayIconHandler on_icon, TrayMenuHandler on_menu) override;
+    bool tray_exists(const std::string& id) override;
+    Status set_tray_visible(const std::string& id, bool visible) override;
+
+    Status register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override;
+    Status unregister_all_shortcuts() override;
+
+    Result<bool> autostart_is_enabled() override;
+    Status autostart_enable() override;
+    Status autostart_disable() override;
+
+    Result<InstanceRole> acquire_single_instance(const std::string& app_id, const LaunchInfo& this_launch,
+                                                 SecondInstanceHandler handler) override;
+
+    void show_dialog(const DialogSpec& spec, DialogHandler on_answer) override;
+    bool has_open_dialog(const std::string& label) override;
+
+    // ---- the plug-in commands this backend carries out ----
+
+    // "plugin:event|listen" {event, target, handler} -> the new event id;
+    // "plugin:event|unlisten" {event, eventId} -> null; "plugin:window|
+    // start_dragging" (moves the calling window with the pointer from the
+    // last button press in its page) and "plugin:window|
+    // internal_toggle_maximize" (resizable windows only) -> null. Returns
+    // false for any other command, which the caller then refuses.
+    bool handle_plugin_call(config::PluginCommand command, const CommandRequest& request,
+                            const std::shared_ptr<Reply>& reply);
+
+    // ---- for tests ----
+
+    GtkWindow* gtk_window(const std::string& label);
+    WebKitWebView* web_view(const std::string& label);
+    GtkMenu* tray_menu(const std::string& id);
+    GtkStatusIcon* tray_icon(const std::string& id);
+    std::vector<GtkWidget*> dialog_widgets();
+    X11Hotkeys& hotkeys() { return hotkeys_; }
+
+private:
+    struct Win;
+    struct Tray;
+    struct Dialog;
+    struct WinRef;
+    struct SchemeRef;
+
+    Win* find(const std::string& label);
+    Win* find_id(uint64_t id);
+    Win* find_view(WebKitWebView* view);
+    Status ensure_context();
+    void register_scheme_on_context(const std::string& scheme);
+    bool own_page_uri(std::string_view uri) const;
+
+    // Signal bodies.
+    void serve_scheme(WebKitURISchemeRequest* request, const std::string& scheme);
+    void on_bridge_message(uint64_t id, JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_close_request(uint64_t id);
+    void on_focus_change(uint64_t id, bool focused);
+    void destroy_window(uint64_t id);
+    void notify(const std::string& label, WindowEventKind kind, bool* prevented = nullptr);
+    void on_dialog_done(int id, bool accepted);
+    bool on_file_chooser(uint64_t id, WebKitFileChooserRequest* request);
+
+    static gboolean drain_posted(gpointer self);
+    static gboolean start_cb(gpointer self);
+
+    System& system_;
+    std::shared_ptr<Clock> clock_;
+    GtkShellOptions options_;
+
+    // The loop.
+    std::mutex post_mu_;
+    std::deque<std::function<void()>> posted_;
+    bool drain_scheduled_ = false;
+    std::optional<int> quit_code_;
+    std::atomic<GMainLoop*> loop_{nullptr};
+    bool ran_ = false;
+    bool started_ = false;
+    std::function<void()> on_started_;
+
+    // Pages.
+    WebKitWebContext* context_ = nullptr;
+    std::shared_ptr<SchemeHandler> app_handler_;
+    std::map<std::string, std::shared_ptr<SchemeHandler>> schemes_;
+    std::shared_ptr<CommandHandler> command_handler_;
+    std::shared_ptr<WindowEventListener> listener_;
+    GdkPixbuf* window_icon_ = nullptr;
+
+    std::map<uint64_t, std::unique_ptr<Win>> windows_;
+    uint64_t next_window_id_ = 1;
+
+    std::map<std::string, std::unique_ptr<Tray>> trays_;
+    std::map<int, std::unique_ptr<Dialog>> dialogs_;
+    int next_dialog_id_ = 1;
+
+    X11Hotkeys hotkeys_;
+    std::unique_ptr<SingleInstance> single_instance_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace quorvel::platform::gtk

@@ -1,0 +1,118 @@
+#include "sync/received.hpp"
+
+#include <utility>
+
+#include "base/base64.hpp"
+#include "base/json_strict.hpp"
+#include "base/text.hpp"
+#include "db/clips.hpp"
+
+namespace quorvel::sync {
+
+std::string truncate_chars(std::string_view text, size_t n) { return text::take_scalars(text, n); }
+
+std::string sync_clip_payload(std::string_view device_name, std::string_view kind, std::string_view text) {
+    json::OrderedJson p = json::OrderedJson::object();
+    p["deviceName"] = std::string(device_name);
+    p["kind"] = std::string(kind);
+    p["preview"] = truncate_chars(text, kPreviewChars);
+    return json::dump_compact(p);
+}
+
+Result<bool> refresh_known_clip(db::Database& db, std::string_view hash, int64_t now_ms) {
+    auto lookup = db.prepare(kSqlLookup);
+    if (!lookup) return err(lookup.error());
+    if (auto b = lookup->bind_text(1, hash); !b) return err(b.error());
+    auto row = lookup->step();
+    if (!row) return err(row.error());
+    if (!*row) return false;
+    const int64_t id = lookup->column_int64(0);
+    const bool pinned = lookup->column_int64(1) != 0;
+    if (pinned) return true;
+
+    auto refresh = db.prepare(kSqlRefresh);
+    if (!refresh) return err(refresh.error());
+    if (auto b = refresh->bind_int64(1, now_ms); !b) return err(b.error());
+    if (auto b = refresh->bind_int64(2, id); !b) return err(b.error());
+    if (auto r = refresh->run(); !r) return err(r.error());
+    return true;
+}
+
+Result<std::optional<db::StoredImage>> store_received_image(const std::filesystem::path& data_dir,
+                                                            const WireClip& clip) {
+    if (clip.image_b64.empty()) return std::optional<db::StoredImage>();
+    auto png = base64::decode(clip.image_b64);
+    // A picture that does not decode as Base64 travels as no picture at all.
+    if (!png) return std::optional<db::StoredImage>();
+    auto stored = db::store_clip_image(data_dir, clip.hash, *png);
+    if (!stored) return err(stored.error());
+    return std::optional<db::StoredImage>(std::move(*stored));
+}
+
+Result<std::optional<int64_t>> insert_received_clip(db::Database& db, const WireClip& clip,
+                                                     const std::optional<db::StoredImage>& image) {
+    auto st = db.prepare(kSqlInsert);
+    if (!st) return err(st.error());
+    const int64_t bytes =
+        image ? static_cast<int64_t>(image->bytes) : static_cast<int64_t>(clip.text.size() + clip.html.size());
+    // The capturing device's clock places a new row in the history.
+    const int64_t created_at = clip.created_at >= 1 ? clip.created_at : 1;
+    Status b;
+    int i = 0;
+    auto text = [&](std::string_view v) {
+        if (b) b = st->bind_text(++i, v);
+    };
+    auto integer = [&](int64_t v) {
+        if (b) b = st->bind_int64(++i, v);
+    };
+    text(clip.kind);
+    text(clip.text);
+    text(clip.html);
+    text(db::files_column(clip.files));
+    text(image ? image->image_file : std::string());
+    text(image ? image->thumb_file : std::string());
+    integer(image ? image->width : 0);
+    integer(image ? image->height : 0);
+    integer(bytes);
+    text(clip.hash);
+    integer(created_at);
+    text(clip.device_id);
+    text(clip.device_name);
+    if (!b) return err(b.error());
+    if (auto r = st->run(); !r) return err(r.error());
+    if (db.changes() == 0) return std::optional<int64_t>();
+    return std::optional<int64_t>(db.last_insert_rowid());
+}
+
+Result<std::optional<int64_t>> store_received_clip(SyncHost& host, const WireClip& clip) {
+    std::optional<Result<bool>> known;
+    host.with_database(
+        [&](db::Database& db) { known.emplace(refresh_known_clip(db, clip.hash, host.clock().now_ms())); });
+    if (!known) return err("database unavailable");
+    if (!known->ok()) return err(known->error());
+    if (known->value()) return std::optional<int64_t>();
+
+    auto image = store_received_image(host.data_dir(), clip);
+    if (!image) return err(image.error());
+
+    std::optional<Result<std::optional<int64_t>>> inserted;
+    host.with_database([&](db::Database& db) { inserted.emplace(insert_received_clip(db, clip, *image)); });
+    if (!inserted) return err("database unavailable");
+    return std::move(*inserted);
+}
+
+void mark_peer_seen(SyncHost& host, const std::string& peer_host, const std::string& name) {
+    host.set_peer_last_seen(peer_host, host.clock().now_ms());
+    const int64_t now = host.clock().now_ms();
+    // Memory only: the file catches up with the next write by a command.
+    (void)host.change_sync_settings([&](SyncConfig& sync) {
+        for (PeerEntry& p : sync.peers) {
+            if (p.host != peer_host) continue;
+            p.last_ok_ms = now;
+            if (text::is_blank(p.name) || p.name == p.host) p.name = name;
+        }
+        return false;
+    });
+}
+
+}  // namespace quorvel::sync
