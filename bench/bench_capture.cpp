@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -78,6 +79,33 @@ std::vector<uint8_t> make_dib(uint32_t w, uint32_t h) {
     return b;
 }
 
+// A photo-like 32-bit CF_DIB: smooth shading under sensor-like noise in every
+// pixel, the hard case for PNG (little to match, every byte coded).
+std::vector<uint8_t> make_photo_dib(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> b(40 + size_t{w} * h * 4);
+    put_le32(b, 0, 40);
+    put_le32(b, 4, w);
+    put_le32(b, 8, h);
+    b[12] = 1;
+    b[14] = 32;
+    uint32_t seed = 777;
+    auto noise = [&seed] {  // roughly bell-shaped, -12..+12
+        seed = seed * 1103515245u + 12345u;
+        const int a = static_cast<int>((seed >> 16) & 0xFF), c = static_cast<int>((seed >> 24) & 0xFF);
+        return (a + c - 255) * 12 / 255;
+    };
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = &b[40 + (size_t{y} * w + x) * 4];
+            const int base[3] = {static_cast<int>(60 + 100 * x / w), static_cast<int>(90 + 80 * y / h),
+                                 static_cast<int>(140 + 60 * ((x + y) % 512) / 512)};
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::clamp(base[c] + noise(), 0, 255));
+            p[3] = 0;
+        }
+    }
+    return b;
+}
+
 struct Picture {
     std::vector<uint8_t> dib;
     png::Rgba rgba;
@@ -129,6 +157,42 @@ void BM_EncodePng(benchmark::State& state) {
     state.counters["png_bytes"] = static_cast<double>(pic.png.size());
 }
 BENCHMARK(BM_EncodePng)->Apply(image_args);
+
+// The photo-like picture at 4K: encode time and size (the capture refuses a
+// PNG above 24 MiB).
+void BM_EncodePngPhoto(benchmark::State& state) {
+    static const png::Rgba rgba = *winclip::dib_to_rgba(make_photo_dib(3840, 2160));
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto r = png::encode_png(rgba);
+        if (!r) state.SkipWithError(r.error().c_str());
+        else bytes = r->size();
+    }
+    state.counters["png_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_EncodePngPhoto)->Unit(benchmark::kMillisecond);
+
+// The three steps of a new thumbnail: decode the picture, shrink it, encode it.
+void BM_DecodePng(benchmark::State& state) {
+    const auto& pic = picture(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+    for (auto _ : state) benchmark::DoNotOptimize(png::decode_png(pic.png, db::kImageDecodeLimits));
+}
+BENCHMARK(BM_DecodePng)->Apply(image_args);
+
+void BM_ResizeThumb(benchmark::State& state) {
+    const auto& pic = picture(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+    const auto [tw, th] = db::thumbnail_size(pic.rgba.width, pic.rgba.height);
+    for (auto _ : state) benchmark::DoNotOptimize(png::resize_lanczos3(pic.rgba, tw, th));
+}
+BENCHMARK(BM_ResizeThumb)->Apply(image_args);
+
+void BM_EncodeThumb(benchmark::State& state) {
+    const auto& pic = picture(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+    const auto [tw, th] = db::thumbnail_size(pic.rgba.width, pic.rgba.height);
+    const png::Rgba thumb = png::resize_lanczos3(pic.rgba, tw, th);
+    for (auto _ : state) benchmark::DoNotOptimize(png::encode_png(thumb));
+}
+BENCHMARK(BM_EncodeThumb)->Apply(image_args);
 
 void BM_HashText(benchmark::State& state) {
     const auto clip = text_clip();
@@ -295,6 +359,29 @@ void BM_AddClipImage(benchmark::State& state) {
     if (!host.last_warning.empty()) state.SkipWithError(host.last_warning.c_str());
 }
 BENCHMARK(BM_AddClipImage)->Apply(image_args);
+
+// The whole capture of a new screenshot: the bitmap to PNG as the watcher
+// does it, then add_clip (hash, picture and thumbnail files, the row).
+void BM_CaptureImage(benchmark::State& state) {
+    const auto& pic = picture(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+    BenchDir dir;
+    BenchHost host(dir.path);
+    for (auto _ : state) {
+        auto clip = winclip::image_clip_from_dib(pic.dib);
+        if (!clip) {
+            state.SkipWithError("image_clip_from_dib failed");
+            break;
+        }
+        service::add_clip(*clip, host);
+        state.PauseTiming();
+        (void)db::clear_clips(host.db(), false);
+        fs::remove_all(dir.path / "images");
+        fs::remove_all(dir.path / "thumbs");
+        state.ResumeTiming();
+    }
+    if (!host.last_warning.empty()) state.SkipWithError(host.last_warning.c_str());
+}
+BENCHMARK(BM_CaptureImage)->Apply(image_args);
 
 }  // namespace
 

@@ -141,9 +141,10 @@ void run(benchmark::State& state, std::string_view name, const std::string& args
     state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
-// Arguments: query (0 empty, 1 matching, 2 matching nothing), limit.
+// Arguments: query (0 empty, 1 "report-1": about a hundred file items, 2 matching
+// nothing), limit.
 void BM_ListClips(benchmark::State& state) {
-    const char* queries[] = {"", "invoice", "zq-no-such-text"};
+    const char* queries[] = {"", "report-1", "zq-no-such-text"};
     const std::string args = std::string(R"({"query":")") + queries[state.range(0)] +
                              R"(","kind":"all","limit":)" + std::to_string(state.range(1)) + "}";
     run(state, "list_clips", args);
@@ -162,9 +163,10 @@ void BM_ListClipsFilesKind(benchmark::State& state) {
 }
 BENCHMARK(BM_ListClipsFilesKind)->Unit(benchmark::kMillisecond);
 
-// Arguments: query (0 empty: all 5000, 1 matching).
+// Arguments: query (0 empty: all 5000; 1 "s12": the abbreviations s12, s120..s129
+// and s1200..s1299).
 void BM_ListSnippets(benchmark::State& state) {
-    run(state, "list_snippets", state.range(0) == 0 ? R"({"query":""})" : R"({"query":"invoice"})");
+    run(state, "list_snippets", state.range(0) == 0 ? R"({"query":""})" : R"({"query":"s12"})");
 }
 BENCHMARK(BM_ListSnippets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

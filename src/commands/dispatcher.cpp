@@ -69,12 +69,10 @@ ArgReader RequestArgs::reader(std::string_view command) const {
 
 namespace {
 
-// Reads each argument in order and stops at the first failure; runs the body
-// only when all were read. An empty body is a command not plugged in yet.
+// Answers the first argument failure, if any; otherwise runs the body with the
+// values read. An empty body is a command not plugged in yet.
 template <typename... A>
 CommandResult call(lib::App& app, std::string_view name, const Body<A...>& body, Result<std::decay_t<A>>... args) {
-    // Only the first reader that failed ran to a failure of its own; the
-    // slots after it hold a placeholder and are never answered.
     const std::string* first = nullptr;
     const auto note = [&first](const auto& arg) {
         if (first == nullptr && !arg.ok()) first = &arg.error();
@@ -95,8 +93,9 @@ std::optional<CommandResult> run_command(lib::App& app, const CommandBodies& b, 
     const ArgReader r = request_args.reader(command_name(*id));
     const std::string_view cmd = command_name(*id);
 
-    // Reads arguments one after another; after the first failure the rest are
-    // not read (their slot holds that failure and is never looked at).
+    // Reads arguments one after another in the table's order. After the first
+    // failure the rest are not read: their slots hold an empty placeholder,
+    // and call() answers the first failure only.
     bool stop = false;
     const auto rd = [&stop](auto&& read) -> decltype(read()) {
         if (stop) return err(std::string());

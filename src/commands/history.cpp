@@ -16,18 +16,12 @@ namespace quorvel::commands {
 
 namespace {
 
-// The listing runs in two steps under one hold of the lock. The search and
-// the order pick the ids first: sorting whole rows would copy every matching
-// row, megabyte texts included, into SQLite's sorter on every keystroke, while
-// only the `limit` rows that are answered need reading in full.
-constexpr std::string_view kListIdsSql =
-    "SELECT id FROM clips\n"
+constexpr std::string_view kListSql =
+    "SELECT * FROM clips\n"
     "WHERE (?1 = '' OR text LIKE ?2 OR files LIKE ?2 OR (encrypted = 1 AND ?1 <> ''))\n"
     "AND (?3 = 'all' OR kind = ?3)\n"
     "ORDER BY pinned DESC, pinned_at DESC, created_at DESC\n"
     "LIMIT ?4";
-
-constexpr std::string_view kRowByIdSql = "SELECT * FROM clips WHERE id = ?1";
 
 int64_t count_of(db::Database& db, std::string_view sql) {
     auto st = db.prepare(sql);
@@ -54,33 +48,20 @@ Result<std::string> list_clips_json(db::Database& db, std::string_view query, st
     pattern += '%';
     const std::string_view kind_filter = kind.empty() ? std::string_view("all") : kind;
 
-    std::vector<int64_t> ids;
-    {
-        auto st = db.prepare(kListIdsSql);
-        if (!st) return err(st.error());
-        Status bound = st->bind_text(1, search);
-        if (bound) bound = st->bind_text(2, pattern);
-        if (bound) bound = st->bind_text(3, kind_filter);
-        if (bound) bound = st->bind_int64(4, effective_list_limit(limit));
-        if (!bound) return err(bound.error());
-        for (;;) {
-            auto row = st->step();
-            if (!row) return err(row.error());
-            if (!*row) break;
-            ids.push_back(st->column_int64(0));
-        }
-    }
-
-    auto st = db.prepare(kRowByIdSql);
+    auto st = db.prepare(kListSql);
     if (!st) return err(st.error());
+    Status bound = st->bind_text(1, search);
+    if (bound) bound = st->bind_text(2, pattern);
+    if (bound) bound = st->bind_text(3, kind_filter);
+    if (bound) bound = st->bind_int64(4, effective_list_limit(limit));
+    if (!bound) return err(bound.error());
+
     std::string out = "[";
     bool first = true;
-    for (const int64_t id : ids) {
-        st->reset();
-        if (auto bound = st->bind_int64(1, id); !bound) return err(bound.error());
+    for (;;) {
         auto row = st->step();
         if (!row) return err(row.error());
-        if (!*row) continue;  // cannot happen under the same hold of the lock
+        if (!*row) break;
         auto clip = db::clip_from_row(*st);
         if (!clip) return err(clip.error());
         if (!first) out += ',';

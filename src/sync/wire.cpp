@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "base/text.hpp"
+
 namespace quorvel::sync {
 
 namespace {
@@ -80,33 +82,114 @@ Status read_text_list(const json::Json& obj, const char* record, std::string_vie
 
 Key32 derive_sync_key(std::string_view token) { return crypto::sha256(token); }
 
+namespace {
+
+// A JSON string as nlohmann's compact dump writes it (the escapes of the
+// standard, lower-case \u00xx for the other control characters, UTF-8
+// passed through, an invalid sequence replaced by U+FFFD), but copying each
+// run of plain bytes at once: a picture's Base64 is millions of them.
+void append_json_string(std::string& out, std::string_view s) {
+    out.push_back('"');
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t run = i;
+        while (run < s.size()) {
+            const auto c = static_cast<unsigned char>(s[run]);
+            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+            ++run;
+        }
+        out.append(s.data() + i, run - i);
+        i = run;
+        if (i >= s.size()) break;
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            const text::Scalar sc = text::next_scalar(s, i);
+            if (sc.valid) {
+                out.append(s.data() + i, sc.length);
+            } else {
+                out.append("\xEF\xBF\xBD");
+            }
+            i += sc.length;
+            continue;
+        }
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(esc, sizeof esc);
+            }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+void append_member(std::string& out, std::string_view key, std::string_view value) {
+    out.push_back('"');
+    out.append(key);
+    out.append("\":");
+    append_json_string(out, value);
+}
+
+}  // namespace
+
 Result<std::string> encode_envelope(const Envelope& envelope) {
     try {
-        json::OrderedJson out = json::OrderedJson::object();
-        out["t"] = envelope.t;
-        out["id"] = envelope.id;
-        out["name"] = envelope.name;
-        out["v"] = envelope.v;
+        std::string out;
+        size_t size_hint = 160 + envelope.t.size() + envelope.id.size() + envelope.name.size();
         if (envelope.clip) {
             const WireClip& c = *envelope.clip;
-            json::OrderedJson clip = json::OrderedJson::object();
-            clip["hash"] = c.hash;
-            clip["kind"] = c.kind;
-            clip["text"] = c.text;
-            clip["html"] = c.html;
-            clip["files"] = json::OrderedJson::array();
-            for (const auto& f : c.files) clip["files"].push_back(f);
-            clip["imageB64"] = c.image_b64;
-            clip["width"] = c.width;
-            clip["height"] = c.height;
-            clip["createdAt"] = c.created_at;
-            clip["deviceId"] = c.device_id;
-            clip["deviceName"] = c.device_name;
-            out["clip"] = std::move(clip);
-        } else {
-            out["clip"] = nullptr;
+            size_hint += c.text.size() + c.html.size() + c.image_b64.size() + c.hash.size() + c.device_id.size() +
+                         c.device_name.size() + 200;
+            for (const auto& f : c.files) size_hint += f.size() + 3;
         }
-        return json::dump_compact(out);
+        out.reserve(size_hint);
+        out.push_back('{');
+        append_member(out, "t", envelope.t);
+        out.push_back(',');
+        append_member(out, "id", envelope.id);
+        out.push_back(',');
+        append_member(out, "name", envelope.name);
+        out.push_back(',');
+        append_member(out, "v", envelope.v);
+        out.append(",\"clip\":");
+        if (!envelope.clip) {
+            out.append("null}");
+            return out;
+        }
+        const WireClip& c = *envelope.clip;
+        out.push_back('{');
+        append_member(out, "hash", c.hash);
+        out.push_back(',');
+        append_member(out, "kind", c.kind);
+        out.push_back(',');
+        append_member(out, "text", c.text);
+        out.push_back(',');
+        append_member(out, "html", c.html);
+        out.append(",\"files\":[");
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            if (i > 0) out.push_back(',');
+            append_json_string(out, c.files[i]);
+        }
+        out.push_back(']');
+        out.push_back(',');
+        append_member(out, "imageB64", c.image_b64);
+        out.append(",\"width\":" + std::to_string(c.width));
+        out.append(",\"height\":" + std::to_string(c.height));
+        out.append(",\"createdAt\":" + std::to_string(c.created_at));
+        out.push_back(',');
+        append_member(out, "deviceId", c.device_id);
+        out.push_back(',');
+        append_member(out, "deviceName", c.device_name);
+        out.append("}}");
+        return out;
     } catch (const std::exception& e) {
         return err(std::string("JSON 编码失败: ") + e.what());
     }

@@ -22,15 +22,15 @@ struct Arg {
     K kind;
 };
 
-struct Spec {
+struct CommandEntry {
     const char* name;
     std::vector<Arg> args;
 };
 
 // The command table as the pages know it: names, argument keys in reading
 // order and their kinds.
-const std::vector<Spec>& command_table() {
-    static const std::vector<Spec> table = {
+const std::vector<CommandEntry>& command_table() {
+    static const std::vector<CommandEntry> table = {
         {"list_clips", {{"query", K::text}, {"kind", K::text}, {"limit", K::opt_integer}}},
         {"get_clip", {{"id", K::integer}}},
         {"get_stats", {}},
@@ -195,9 +195,9 @@ json::Json wrong_value(const Arg& a) {
 
 bool optional_kind(K k) { return k == K::opt_integer || k == K::opt_text; }
 
-json::Json good_args(const Spec& spec) {
+json::Json good_args(const CommandEntry& entry) {
     json::Json obj = json::Json::object();
-    for (const Arg& a : spec.args) obj[a.key] = good_value(a);
+    for (const Arg& a : entry.args) obj[a.key] = good_value(a);
     return obj;
 }
 
@@ -220,12 +220,12 @@ TEST_F(DispatcherTest, TheTableHasExactlyTheFortyOneNames) {
 }
 
 TEST_F(DispatcherTest, EveryCommandReadsItsArgumentsByKeyAndKind) {
-    for (const Spec& spec : command_table()) {
-        SCOPED_TRACE(spec.name);
-        const std::string cmd = spec.name;
+    for (const CommandEntry& entry : command_table()) {
+        SCOPED_TRACE(entry.name);
+        const std::string cmd = entry.name;
 
         // Every argument present and valid, plus an undeclared key.
-        json::Json args = good_args(spec);
+        json::Json args = good_args(entry);
         args["undeclaredExtra"] = "ignored";
         log_.clear();
         auto r = dispatch(cmd, args);
@@ -233,14 +233,14 @@ TEST_F(DispatcherTest, EveryCommandReadsItsArgumentsByKeyAndKind) {
         ASSERT_TRUE(r->ok()) << r->error();
         EXPECT_EQ(r->value().text, "\"ran\"");
         std::string expected = cmd + "(";
-        for (size_t i = 0; i < spec.args.size(); ++i) expected += (i ? "," : "") + good_description(spec.args[i]);
+        for (size_t i = 0; i < entry.args.size(); ++i) expected += (i ? "," : "") + good_description(entry.args[i]);
         EXPECT_EQ(log_, std::vector<std::string>{expected + ")"});
 
-        for (const Arg& a : spec.args) {
+        for (const Arg& a : entry.args) {
             SCOPED_TRACE(a.key);
             // Absent and null.
             for (bool null_value : {false, true}) {
-                json::Json without = good_args(spec);
+                json::Json without = good_args(entry);
                 if (null_value) {
                     without[a.key] = nullptr;
                 } else {
@@ -265,7 +265,7 @@ TEST_F(DispatcherTest, EveryCommandReadsItsArgumentsByKeyAndKind) {
                 }
             }
             // A value of the wrong kind.
-            json::Json wrong = good_args(spec);
+            json::Json wrong = good_args(entry);
             wrong[a.key] = wrong_value(a);
             log_.clear();
             auto res = dispatch(cmd, wrong);
@@ -282,10 +282,10 @@ TEST_F(DispatcherTest, EveryCommandReadsItsArgumentsByKeyAndKind) {
         log_.clear();
         auto bytes = run_command(app(), spies_, cmd, RequestArgs::bytes_payload());
         ASSERT_TRUE(bytes.has_value());
-        if (spec.args.empty()) {
+        if (entry.args.empty()) {
             EXPECT_TRUE(bytes->ok());
         } else {
-            const std::string key = spec.args[0].key;
+            const std::string key = entry.args[0].key;
             EXPECT_EQ(bytes->error(), "invalid args `" + key + "` for command `" + cmd + "`: command " + cmd +
                                           " expected a value for key " + key + " but the IPC call used a bytes payload");
             EXPECT_TRUE(log_.empty());
@@ -294,12 +294,12 @@ TEST_F(DispatcherTest, EveryCommandReadsItsArgumentsByKeyAndKind) {
 }
 
 TEST_F(DispatcherTest, NearMissesAreNotHandled) {
-    for (const Spec& spec : command_table()) {
-        const std::string name = spec.name;
+    for (const CommandEntry& entry : command_table()) {
+        const std::string name = entry.name;
         std::string upper = name;
         upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
         for (const std::string& miss : {upper, name + " ", " " + name, name.substr(0, name.size() - 1), name + "s"}) {
-            EXPECT_FALSE(dispatch(miss, good_args(spec)).has_value()) << miss;
+            EXPECT_FALSE(dispatch(miss, good_args(entry)).has_value()) << miss;
         }
     }
     EXPECT_FALSE(dispatch("", json::Json::object()).has_value());

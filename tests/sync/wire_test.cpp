@@ -62,6 +62,54 @@ TEST(EncodeEnvelope, GoldenClipEscapesControlsAndKeepsUtf8) {
     EXPECT_EQ(*back, env);
 }
 
+// The writer copies plain runs at once; its output must still be exactly
+// what a general JSON writer makes of the same record.
+TEST(EncodeEnvelope, MatchesTheGeneralJsonWriter) {
+    std::string every_ascii;
+    for (int c = 0; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));
+    WireClip c = sample_clip();
+    c.text = every_ascii + "同步😀\u00e9" + every_ascii;
+    c.html = "<p class=\"x\">\\</p>";
+    c.files = {every_ascii, "", "路径\\文件.txt"};
+    c.image_b64 = std::string(100'000, 'Q') + "+/=";
+    c.created_at = -42;
+    Envelope env{"clip", kDeviceId, "名\t字", std::string(kWireVersion), c};
+
+    json::OrderedJson general = json::OrderedJson::object();
+    general["t"] = env.t;
+    general["id"] = env.id;
+    general["name"] = env.name;
+    general["v"] = env.v;
+    json::OrderedJson clip = json::OrderedJson::object();
+    clip["hash"] = c.hash;
+    clip["kind"] = c.kind;
+    clip["text"] = c.text;
+    clip["html"] = c.html;
+    clip["files"] = c.files;
+    clip["imageB64"] = c.image_b64;
+    clip["width"] = c.width;
+    clip["height"] = c.height;
+    clip["createdAt"] = c.created_at;
+    clip["deviceId"] = c.device_id;
+    clip["deviceName"] = c.device_name;
+    general["clip"] = clip;
+
+    auto json = encode_envelope(env);
+    ASSERT_TRUE(json) << json.error();
+    EXPECT_EQ(*json, json::dump_compact(general));
+    EXPECT_EQ(*decode_envelope(*json), env);
+}
+
+TEST(EncodeEnvelope, InvalidUtf8BecomesReplacementCharacters) {
+    WireClip c = sample_clip();
+    c.text = "a\xFF" "b\xE4\xB9" "c";  // a stray byte and a cut-off sequence
+    auto json = encode_envelope(Envelope{"clip", kDeviceId, "", "", c});
+    ASSERT_TRUE(json) << json.error();
+    auto back = decode_envelope(*json);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->clip->text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
+}
+
 TEST(EncodeEnvelope, FilesImageAndExtremeNumbersRoundTrip) {
     WireClip c = sample_clip();
     c.kind = "image";

@@ -111,16 +111,24 @@ std::string local_key(std::string_view ref) {
     ref = ref.substr(0, ref.find_first_of("?#"));
     if (ref.starts_with("/")) return std::string(ref);
     while (ref.starts_with("./")) ref.remove_prefix(2);
-    return "/" + std::string(ref);
+    // Appended in place: g++ 12 at -O3 misreads `"/" + std::string(...)` as an
+    // overlapping copy (-Wrestrict).
+    std::string key;
+    key.reserve(ref.size() + 1);
+    key.push_back('/');
+    key.append(ref);
+    return key;
 }
 
-std::string escape_attribute(std::string_view s) {
-    std::string out;
+// `s` as a double-quoted attribute value.
+std::string quoted_attribute(std::string_view s) {
+    std::string out(1, '"');
     for (char c : s) {
         if (c == '&') out += "&amp;";
         else if (c == '"') out += "&quot;";
         else out.push_back(c);
     }
+    out.push_back('"');
     return out;
 }
 
@@ -188,7 +196,7 @@ PageCheck prepare_page_document(std::string_view html, const std::set<std::strin
                                   std::to_string(policies.size()));
     } else if (policies[0].value != policy) {
         const Attr& a = policies[0];
-        result.html.replace(a.start, a.length, "\"" + escape_attribute(policy) + "\"");
+        result.html.replace(a.start, a.length, quoted_attribute(policy));
         result.replaced_policy = a.value;
     }
     return result;

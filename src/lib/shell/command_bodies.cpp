@@ -19,9 +19,7 @@ commands::CommandBodies make_command_bodies(const ShellServices& services, comma
 
     // Settings and application.
     b.get_settings = [](App& app) { return get_settings(app); };
-    b.save_settings = [services](App& app, const Settings& settings) {
-        return save_settings(app, services, settings);
-    };
+    b.save_settings = [services](App& app, const Settings& settings) { return save_settings(app, services, settings); };
     b.get_app_info = [](App& app) { return get_app_info(app); };
     b.is_portable = [](App& app) { return is_portable(app); };
     b.quit_app = [](App& app) { return quit_app(app); };

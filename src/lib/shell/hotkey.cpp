@@ -143,10 +143,18 @@ Result<platform::Shortcut> parse_shortcut(std::string_view text) {
             if (last) return err("shortcut ends with a modifier: " + std::string(part));
             bool* flag = nullptr;
             switch (*mod) {
-                case Mod::Ctrl: flag = &shortcut.modifiers.ctrl; break;
-                case Mod::Shift: flag = &shortcut.modifiers.shift; break;
-                case Mod::Alt: flag = &shortcut.modifiers.alt; break;
-                case Mod::Super: flag = &shortcut.modifiers.super; break;
+                case Mod::Ctrl:
+                    flag = &shortcut.modifiers.ctrl;
+                    break;
+                case Mod::Shift:
+                    flag = &shortcut.modifiers.shift;
+                    break;
+                case Mod::Alt:
+                    flag = &shortcut.modifiers.alt;
+                    break;
+                case Mod::Super:
+                    flag = &shortcut.modifiers.super;
+                    break;
             }
             if (*flag) return err("modifier given twice: " + std::string(part));
             *flag = true;
@@ -178,9 +186,8 @@ void register_hotkey(App& app) {
         log_warn(kTargetLib, "热键格式无效: {}", hotkey);
         return;
     }
-    Status st = shell.register_shortcut(*shortcut, [&app](const platform::Shortcut& s, platform::KeyState state) {
-        on_hotkey(app, s, state);
-    });
+    Status st = shell.register_shortcut(
+        *shortcut, [&app](const platform::Shortcut& s, platform::KeyState state) { on_hotkey(app, s, state); });
     if (!st) {
         log_warn(kTargetLib, "注册热键 {} 失败: {}", hotkey, st.error());
         return;

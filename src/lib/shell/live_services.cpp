@@ -133,6 +133,17 @@ void add_sync_bodies(const std::shared_ptr<LiveParts>& parts, commands::CommandB
 
 }  // namespace
 
+// ---------------------------------------------------------------- DeviceIdCache
+
+std::string DeviceIdCache::get(App& app, const std::filesystem::path& data_dir) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (id_.empty() || dir_ != data_dir) {
+        id_ = service::local_device_id(app.system(), data_dir);
+        dir_ = data_dir;
+    }
+    return id_;
+}
+
 // ---------------------------------------------------------------- AppStoreHost
 
 AppStoreHost::AppStoreHost(App& app, std::function<void(service::SyncPush)> start_push)
@@ -146,7 +157,8 @@ service::StoreSettings AppStoreHost::settings_snapshot() {
     out.token = s.sync.token;
     out.device_name = s.sync.device_name;
     out.peers.reserve(s.sync.peers.size());
-    for (const Peer& p : s.sync.peers) out.peers.push_back(service::PeerTarget{p.id, p.name, p.host, p.port, p.enabled});
+    for (const Peer& p : s.sync.peers)
+        out.peers.push_back(service::PeerTarget{p.id, p.name, p.host, p.port, p.enabled});
     out.sync_images = s.sync.sync_images;
     out.max_image_kb = s.sync.max_image_kb;
     return out;
@@ -154,7 +166,7 @@ service::StoreSettings AppStoreHost::settings_snapshot() {
 
 std::filesystem::path AppStoreHost::data_dir() { return resolve_data_dir(app_); }
 
-std::string AppStoreHost::device_id() { return service::local_device_id(app_.system(), data_dir()); }
+std::string AppStoreHost::device_id() { return device_id_.get(app_, data_dir()); }
 
 void AppStoreHost::with_database(const std::function<void(db::Database&)>& work) { with_database_of(app_, work); }
 
@@ -205,7 +217,7 @@ void AppSyncHost::set_peer_last_seen(const std::string& host, int64_t ms) {
 
 std::filesystem::path AppSyncHost::data_dir() { return resolve_data_dir(app_); }
 
-std::string AppSyncHost::device_id() { return service::local_device_id(app_.system(), data_dir()); }
+std::string AppSyncHost::device_id() { return device_id_.get(app_, data_dir()); }
 
 void AppSyncHost::with_database(const std::function<void(db::Database&)>& work) { with_database_of(app_, work); }
 

@@ -8,7 +8,10 @@
 // program is the whole process (detached threads keep using them until
 // _exit).
 
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "lib/shell/services.hpp"
 #include "service/store.hpp"
@@ -18,6 +21,19 @@
 namespace quorvel::lib {
 
 class App;
+
+// local_device_id of the data directory, computed once per directory: it
+// reads the machine's identifier and may write a file, and every captured
+// item asks for it.
+class DeviceIdCache {
+public:
+    std::string get(App& app, const std::filesystem::path& data_dir);
+
+private:
+    std::mutex mu_;
+    std::filesystem::path dir_;
+    std::string id_;
+};
 
 // service::StoreHost over the application: the settings copy, the database
 // lock, the data directory, "clip-added" to the panel, the push hand-off.
@@ -39,6 +55,7 @@ public:
 private:
     App& app_;
     std::function<void(service::SyncPush)> start_push_;
+    DeviceIdCache device_id_;
 };
 
 // sync::SyncHost over the application: the "sync" section of the live
@@ -67,6 +84,7 @@ public:
 
 private:
     App& app_;
+    DeviceIdCache device_id_;
 };
 
 // The services of the program: the watcher on "quorvel-watcher", storing

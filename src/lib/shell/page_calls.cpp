@@ -68,8 +68,7 @@ void show_message_dialog(App& app, const platform::CommandRequest& request,
     } else if (buttons_text == "Ok") {
         spec.buttons = platform::DialogButtons::Ok;
     } else {
-        reply->error("invalid args `buttons` for command `plugin:dialog|message`: unsupported buttons " +
-                     buttons_text);
+        reply->error("invalid args `buttons` for command `plugin:dialog|message`: unsupported buttons " + buttons_text);
         return;
     }
     spec.parent_label = request.window_label;

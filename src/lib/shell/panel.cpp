@@ -7,8 +7,7 @@
 
 namespace quorvel::lib {
 
-PanelBounds panel_bounds(const std::optional<platform::Rect>& work_area,
-                         const std::optional<platform::Size>& screen) {
+PanelBounds panel_bounds(const std::optional<platform::Rect>& work_area, const std::optional<platform::Size>& screen) {
     if (work_area) {
         return PanelBounds{work_area->left + kPanelMargin, work_area->top + kPanelMargin, work_area->right,
                            work_area->bottom};
@@ -27,7 +26,7 @@ platform::Point panel_position(platform::Point cursor, platform::Size panel, con
     const int64_t half = w >= 0 ? w / 2 : -((-w + 1) / 2);  // rounded down
     int64_t x = cx - half;
     int64_t y = (cy + h + kPanelCursorGap <= int64_t{b.bottom} - kPanelBottomReserve) ? cy + kPanelCursorGap
-                                                                                     : cy - h - kPanelCursorGap;
+                                                                                      : cy - h - kPanelCursorGap;
     x = x < b.left ? b.left : std::min(x, std::max<int64_t>(b.left, b.right - w - kPanelMargin));
     y = y < b.top ? b.top : std::min(y, std::max<int64_t>(b.top, b.bottom - h - kPanelMargin));
     return platform::Point{static_cast<int32_t>(x), static_cast<int32_t>(y)};

@@ -23,9 +23,9 @@ inline constexpr const char* kPanelShownEvent = "panel-shown";
 inline constexpr const char* kPanelHiddenEvent = "panel-hidden";
 
 // Placement, in physical pixels.
-inline constexpr int32_t kPanelMargin = 6;          // to every edge of the work area
-inline constexpr int32_t kPanelCursorGap = 18;      // cursor to the panel's near edge
-inline constexpr int32_t kPanelBottomReserve = 8;   // only in the "fits below" test
+inline constexpr int32_t kPanelMargin = 6;         // to every edge of the work area
+inline constexpr int32_t kPanelCursorGap = 18;     // cursor to the panel's near edge
+inline constexpr int32_t kPanelBottomReserve = 8;  // only in the "fits below" test
 inline constexpr platform::Size kPanelFallbackSize{780, 560};
 
 // Pauses of the hand-back: before activating the remembered window, and at
@@ -46,8 +46,7 @@ struct PanelBounds {
 // The work area of the cursor's monitor with the margin on its left and top,
 // or, without monitor information, the screen (a failed size reads 0 x 0)
 // with the same margin.
-PanelBounds panel_bounds(const std::optional<platform::Rect>& work_area,
-                         const std::optional<platform::Size>& screen);
+PanelBounds panel_bounds(const std::optional<platform::Rect>& work_area, const std::optional<platform::Size>& screen);
 
 // Where the panel's outer top-left corner goes: centred on the cursor
 // horizontally, below it when it fits above the bottom reserve, otherwise

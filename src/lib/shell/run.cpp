@@ -111,9 +111,8 @@ int run(RunOptions options) {
     // 3-7. The program's handlers. Plug-ins of the shell (single instance,
     // start at log-on, shortcuts, dialogs) need no set-up before the
     // context: the single instance is taken when the application is built.
-    if (Status st = shell.register_scheme("quorvel", [&app](const platform::SchemeRequest& request) {
-            return image_response(app, request);
-        });
+    if (Status st = shell.register_scheme(
+            "quorvel", [&app](const platform::SchemeRequest& request) { return image_response(app, request); });
         !st) {
         return fail(with_cause(kStartupFailed, st.error()));
     }
@@ -140,14 +139,11 @@ int run(RunOptions options) {
     r->permissions = ctx.permissions;
 
     // 9. Build: a later launch hands over to the running instance here.
-    auto role = shell.acquire_single_instance(
-        ctx.config.identifier, options.launch,
-        [&app](const platform::LaunchInfo& launch) { on_second_instance(app, launch); });
+    auto role =
+        shell.acquire_single_instance(ctx.config.identifier, options.launch,
+                                      [&app](const platform::LaunchInfo& launch) { on_second_instance(app, launch); });
     if (!role) return fail(with_cause(kStartupFailed, role.error()));
-    if (*role == platform::InstanceRole::Secondary) {
-        if (!options.keep_application_alive) running.reset();
-        return 0;
-    }
+    if (*role == platform::InstanceRole::Secondary) return 0;
     if (Status st = shell.set_app_content_handler(config::page_request_handler(ctx)); !st) {
         return fail(with_cause(kStartupFailed, st.error()));
     }

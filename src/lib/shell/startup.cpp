@@ -64,8 +64,7 @@ Status setup_app(App& app, const ShellServices& services, const StartupOptions& 
     (void)app.publish_state(std::make_unique<AppState>(std::move(database), std::move(settings)));
 
     // 6. The start line.
-    log_info(kTargetLib, "Quorvel v{} 启动（{}）", config::kAppVersion,
-             app.portable_root() ? "绿色版" : "安装版");
+    log_info(kTargetLib, "Quorvel v{} 启动（{}）", config::kAppVersion, app.portable_root() ? "绿色版" : "安装版");
 
     // 7. The tray: without it the user could not reach the program.
     if (Status st = build_tray(app, options.tray_icon_png); !st) return st;

@@ -1,5 +1,9 @@
 #include "platform/gtk/desktop_system.hpp"
 
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,11 +23,29 @@ Slot& slot() {
     return *s;
 }
 
+constexpr int kConsoleSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Libraries may start threads while they are loaded, before main blocks
+// anything (WebKit's allocator does). Such a thread can still take a console
+// signal; this handler, running on it, blocks the signals there from now on
+// and sends the signal again to the process, where the waiter takes it.
+void reroute(int sig, siginfo_t*, void* context) {
+    auto* uc = static_cast<ucontext_t*>(context);
+    for (int s : kConsoleSignals) sigaddset(&uc->uc_sigmask, s);
+    ::kill(::getpid(), sig);
+}
+
 }  // namespace
 
 DesktopSystem::DesktopSystem() {
     static std::once_flag once;
     std::call_once(once, [this] {
+        struct sigaction sa {};
+        sa.sa_sigaction = reroute;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        for (int s : kConsoleSignals) sigaddset(&sa.sa_mask, s);
+        for (int s : kConsoleSignals) ::sigaction(s, &sa, nullptr);
         Status st = posix_.on_console_control([] {
             Slot& s = slot();
             std::shared_ptr<std::function<void()>> handler;

@@ -5,7 +5,9 @@
 // application installs its handler, and every thread must inherit the
 // blocked SIGINT, SIGTERM and SIGHUP or the default action (ending the
 // process with the signal) would win. Signals that come before the handler
-// is installed wait for it.
+// is installed wait for it. A thread that a library started before main
+// (and so before the signals were blocked) hands a signal it catches on to
+// the waiter.
 //
 // Create it first in main, before any other thread exists. Once per process:
 // further objects share the one waiter and the one handler.

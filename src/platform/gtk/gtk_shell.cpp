@@ -100,6 +100,7 @@ struct GtkShell::Win {
     bool x_mapped = false;
     bool focused = false;
     bool focus_when_mapped = false;
+    guint focus_loss_source = 0;  // a FocusLost waiting to be told
     int web_dialogs = 0;  // file choosers the page opened
     int restarts = 0;
     struct Subscription {
@@ -143,7 +144,14 @@ GtkShell::GtkShell(System& system, std::shared_ptr<Clock> clock, GtkShellOptions
 
 GtkShell::~GtkShell() {
     *alive_ = false;
+    {
+        std::lock_guard lock(post_mu_);
+        if (drain_source_ != 0) g_source_remove(drain_source_);
+        drain_source_ = 0;
+        posted_.clear();
+    }
     for (auto& [id, w] : windows_) {
+        if (w->focus_loss_source != 0) g_source_remove(w->focus_loss_source);
         if (w->window) gtk_widget_destroy(w->window);
     }
     windows_.clear();
@@ -171,7 +179,7 @@ gboolean GtkShell::start_cb(gpointer data) {
     std::lock_guard lock(self->post_mu_);
     if (!self->posted_.empty() && !self->drain_scheduled_) {
         self->drain_scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, drain_posted, self, nullptr);
+        self->drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, drain_posted, self, nullptr);
     }
     return G_SOURCE_REMOVE;
 }
@@ -184,6 +192,7 @@ gboolean GtkShell::drain_posted(gpointer data) {
             std::lock_guard lock(self->post_mu_);
             if (self->quit_code_ || !self->started_ || self->posted_.empty()) {
                 self->drain_scheduled_ = false;
+                self->drain_source_ = 0;
                 return G_SOURCE_REMOVE;
             }
             task = std::move(self->posted_.front());
@@ -200,7 +209,7 @@ void GtkShell::post_to_main(std::function<void()> task) {
     posted_.push_back(std::move(task));
     if (!drain_scheduled_ && started_) {
         drain_scheduled_ = true;
-        g_idle_add_full(G_PRIORITY_DEFAULT, drain_posted, this, nullptr);
+        drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, drain_posted, this, nullptr);
     }
 }
 
@@ -288,6 +297,8 @@ void GtkShell::register_scheme_on_context(const std::string& scheme) {
 void GtkShell::serve_scheme(WebKitURISchemeRequest* request, const std::string& scheme) {
     SchemeRequest r;
     r.url = webkit_uri_scheme_request_get_uri(request);
+    // The fragment belongs to the page, never to a request.
+    if (const size_t hash = r.url.find('#'); hash != std::string::npos) r.url.resize(hash);
     r.path = url_path(r.url);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     r.method = method ? method : "GET";
@@ -536,7 +547,8 @@ Status GtkShell::create_window(const WindowSpec& spec) {
         new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
     g_signal_connect_data(
         window, "focus-in-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
+        G_CALLBACK(+[](GtkWidget* wd, GdkEventFocus* ev, gpointer data) -> gboolean {
+            std::fprintf(stderr, "DEBUG focus-in send=%d mapped=%d\n", ev->send_event, gtk_widget_get_mapped(wd));
             auto* r = static_cast<RefData*>(data);
             r->shell->on_focus_change(r->id, true);
             return FALSE;
@@ -544,7 +556,13 @@ Status GtkShell::create_window(const WindowSpec& spec) {
         new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
     g_signal_connect_data(
         window, "focus-out-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
+        G_CALLBACK(+[](GtkWidget* wd, GdkEventFocus* ev, gpointer data) -> gboolean {
+            {
+                Display* dd = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+                Window fw = 0; int rv = 0; XGetInputFocus(dd, &fw, &rv);
+                std::fprintf(stderr, "DEBUG focus-out send=%d mapped=%d self=%lx focus=%lx\n", ev->send_event, gtk_widget_get_mapped(wd),
+                    gtk_widget_get_window(wd) ? gdk_x11_window_get_xid(gtk_widget_get_window(wd)) : 0, fw);
+            }
             auto* r = static_cast<RefData*>(data);
             r->shell->on_focus_change(r->id, false);
             return FALSE;
@@ -575,6 +593,14 @@ Status GtkShell::create_window(const WindowSpec& spec) {
 
     // Realised now, so the native handle exists while the window is hidden.
     gtk_widget_realize(window);
+    gdk_window_add_filter(nullptr, +[](GdkXEvent* xe, GdkEvent*, gpointer) -> GdkFilterReturn {
+        XEvent* e = static_cast<XEvent*>(xe);
+        if (e->type == FocusIn || e->type == FocusOut)
+            std::fprintf(stderr, "DEBUG X %s win=%lx mode=%d detail=%d\n", e->type == FocusIn ? "FocusIn" : "FocusOut", e->xfocus.window, e->xfocus.mode, e->xfocus.detail);
+        if (e->type == EnterNotify || e->type == LeaveNotify)
+            std::fprintf(stderr, "DEBUG X %s focus=%d detail=%d\n", e->type == EnterNotify ? "Enter" : "Leave", e->xcrossing.focus, e->xcrossing.detail);
+        return GDK_FILTER_CONTINUE;
+    }, nullptr);
     gtk_widget_show(GTK_WIDGET(w->view));
 
     const std::string url = options_.page_scheme + "://localhost/" + spec.url;
@@ -593,6 +619,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
 bool GtkShell::window_exists(const std::string& label) { return find(label) != nullptr; }
 
 Status GtkShell::show(const std::string& label) {
+    std::fprintf(stderr, "DEBUG show %s\n", label.c_str());
     Win* w = find(label);
     if (!w) return err("no window labelled " + label);
     gtk_widget_show(w->window);
@@ -600,6 +627,7 @@ Status GtkShell::show(const std::string& label) {
 }
 
 Status GtkShell::hide(const std::string& label) {
+    std::fprintf(stderr, "DEBUG hide %s\n", label.c_str());
     Win* w = find(label);
     if (!w) return err("no window labelled " + label);
     w->focus_when_mapped = false;
@@ -613,10 +641,17 @@ Status GtkShell::set_focus(const std::string& label) {
     gtk_widget_show(w->window);
     GdkWindow* g = gtk_widget_get_window(w->window);
     if (!g) return err("the window " + label + " has no native window");
-    // A window manager may not have mapped it yet: it then takes the focus
-    // once it is mapped. Without a window manager the map is already on its
-    // way to the server, ahead of the focus request.
-    if (!w->x_mapped) w->focus_when_mapped = true;
+    // A window manager maps a window in its own time and ignores a request
+    // to activate one it has not mapped yet: the focus then waits for the
+    // map. Without a window manager the map is already on its way to the
+    // server, ahead of the focus request, and a second request would only
+    // move the focus out and in again.
+    const bool managed = gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(g),
+                                                             gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+    if (!w->x_mapped && managed) {
+        w->focus_when_mapped = true;
+        return {};
+    }
     gdk_window_focus(g, gdk_x11_get_server_time(g));
     return {};
 }
@@ -653,7 +688,7 @@ Result<bool> GtkShell::is_visible(const std::string& label) {
 Result<bool> GtkShell::is_focused(const std::string& label) {
     Win* w = find(label);
     if (!w) return err("no window labelled " + label);
-    return gtk_widget_get_visible(w->window) && (w->focused || gtk_window_is_active(GTK_WINDOW(w->window)));
+    return gtk_widget_get_visible(w->window) && w->focused;
 }
 
 Status GtkShell::set_always_on_top(const std::string& label, bool on_top) {
@@ -689,6 +724,7 @@ void GtkShell::set_window_event_listener(WindowEventListener listener) {
 }
 
 void GtkShell::notify(const std::string& label, WindowEventKind kind, bool* prevented) {
+    std::fprintf(stderr, "DEBUG notify %s %d\n", label.c_str(), int(kind));
     std::shared_ptr<WindowEventListener> listener = listener_;
     if (!listener || !*listener) return;
     WindowEvent event(label, kind);
@@ -707,9 +743,35 @@ void GtkShell::on_close_request(uint64_t id) {
 
 void GtkShell::on_focus_change(uint64_t id, bool focused) {
     Win* w = find_id(id);
-    if (!w || w->focused == focused) return;
-    w->focused = focused;
-    notify(w->label, focused ? WindowEventKind::FocusGained : WindowEventKind::FocusLost);
+    if (!w) return;
+    if (focused) {
+        if (w->focus_loss_source != 0) {
+            // Out and straight back in: the focus never really left.
+            g_source_remove(w->focus_loss_source);
+            w->focus_loss_source = 0;
+            return;
+        }
+        if (w->focused) return;
+        w->focused = true;
+        notify(w->label, WindowEventKind::FocusGained);
+        return;
+    }
+    if (!w->focused || w->focus_loss_source != 0) return;
+    // A loss is told once the events queued with it are handled. Without a
+    // window manager the X server moves the focus from the pointer to a
+    // window as out-then-in; the listener must not hide a window for that.
+    w->focus_loss_source = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* r = static_cast<WinRef*>(data);
+            if (Win* win = r->shell->find_id(r->id)) {
+                win->focus_loss_source = 0;
+                win->focused = false;
+                r->shell->notify(win->label, WindowEventKind::FocusLost);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new WinRef{this, id}, [](gpointer data) { delete static_cast<WinRef*>(data); });
 }
 
 void GtkShell::destroy_window(uint64_t id) {
@@ -717,6 +779,7 @@ void GtkShell::destroy_window(uint64_t id) {
     if (it == windows_.end()) return;
     std::unique_ptr<Win> w = std::move(it->second);
     windows_.erase(it);
+    if (w->focus_loss_source != 0) g_source_remove(w->focus_loss_source);
     // Its dialogs go with it and answer as closed.
     std::vector<int> orphaned;
     for (const auto& [did, d] : dialogs_) {
@@ -754,7 +817,7 @@ void GtkShell::on_bridge_message(uint64_t id, JSCValue* value, WebKitScriptMessa
             g_object_unref(js);
         }
     };
-    auto channel = std::make_shared<Channel>(Channel{reply, js});
+    std::shared_ptr<Channel> channel(new Channel{reply, js});
     auto answer = [channel](const ReplyOutcome& outcome) {
         const std::string envelope = config::reply_envelope(outcome);
         JSCValue* v = jsc_value_new_string(channel->js, envelope.c_str());
@@ -1217,6 +1280,15 @@ Result<InstanceRole> GtkShell::acquire_single_instance(const std::string& app_id
 }
 
 // ---------------------------------------------------------------- tests
+
+void GtkShell::dispatch_without_run() {
+    std::lock_guard lock(post_mu_);
+    started_ = true;
+    if (!posted_.empty() && !drain_scheduled_) {
+        drain_scheduled_ = true;
+        drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, drain_posted, this, nullptr);
+    }
+}
 
 GtkWindow* GtkShell::gtk_window(const std::string& label) {
     Win* w = find(label);

@@ -134,6 +134,10 @@ public:
 
     // ---- for tests ----
 
+    // Lets posted tasks run whenever the caller iterates the default main
+    // context itself, as a test does in place of run().
+    void dispatch_without_run();
+
     GtkWindow* gtk_window(const std::string& label);
     WebKitWebView* web_view(const std::string& label);
     GtkMenu* tray_menu(const std::string& id);
@@ -176,6 +180,7 @@ private:
     std::mutex post_mu_;
     std::deque<std::function<void()>> posted_;
     bool drain_scheduled_ = false;
+    guint drain_source_ = 0;
     std::optional<int> quit_code_;
     std::atomic<GMainLoop*> loop_{nullptr};
     bool ran_ = false;

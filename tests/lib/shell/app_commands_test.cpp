@@ -103,8 +103,10 @@ TEST_F(AppCommandsTest, SaveSettingsNormalisationTable) {
     const std::vector<Case> cases = {
         {"hotkey with blanks around it", [](json::Json& s) { s["general"]["hotkey"] = " \t Alt+F2\u3000"; },
          [](Settings& s) { s.general.hotkey = "Alt+F2"; }},
-        {"maxItems 5", [](json::Json& s) { s["general"]["maxItems"] = 5; }, [](Settings& s) { s.general.max_items = 20; }},
-        {"maxItems 0", [](json::Json& s) { s["general"]["maxItems"] = 0; }, [](Settings& s) { s.general.max_items = 20; }},
+        {"maxItems 5", [](json::Json& s) { s["general"]["maxItems"] = 5; },
+         [](Settings& s) { s.general.max_items = 20; }},
+        {"maxItems 0", [](json::Json& s) { s["general"]["maxItems"] = 0; },
+         [](Settings& s) { s.general.max_items = 20; }},
         {"maxItems -3", [](json::Json& s) { s["general"]["maxItems"] = -3; },
          [](Settings& s) { s.general.max_items = 20; }},
         {"maxItems 100000", [](json::Json& s) { s["general"]["maxItems"] = 100000; },
@@ -129,8 +131,7 @@ TEST_F(AppCommandsTest, SaveSettingsNormalisationTable) {
          [](Settings&) {}},
         {"the peer list is replaced", [](json::Json& s) { s["sync"]["peers"] = json::Json::array(); },
          [](Settings& s) { s.sync.peers.clear(); }},
-        {"an empty object saves the defaults",
-         [](json::Json& s) { s = json::Json::object(); },
+        {"an empty object saves the defaults", [](json::Json& s) { s = json::Json::object(); },
          [this](Settings& s) {
              s = default_settings("test-host");
              s.sync.token = live_before.sync.token;

@@ -54,26 +54,26 @@ TEST(ParseShortcut, AcceptedTextsAndTheirCanonicalForm) {
 
 TEST(ParseShortcut, RefusedTexts) {
     const char* refused[] = {
-        "",                // nothing
-        " Ctrl+Shift+V",   // blanks are not trimmed here
-        "Ctrl+Shift+V ",   //
-        "Ctrl + V",        //
-        "Ctrl+",           // empty key
-        "+V",              // empty part
-        "Ctrl++V",         //
-        "Ctrl",            // a modifier alone
-        "Ctrl+Shift",      //
-        "Ctrl+Ctrl+V",     // a modifier twice
-        "Ctrl+V+B",        // two keys
-        "V",               // a plain key would be taken from every program
-        "Space",           //
-        "Ctrl+Foo",        // no such key
-        "Ctrl+F0",         //
-        "Ctrl+F25",        //
-        "Ctrl+F01",        //
-        "Ctrl+!",          // a shifted character names no key
-        "Ctrl+Ä",          //
-        "Ctrl+VV",         //
+        "",               // nothing
+        " Ctrl+Shift+V",  // blanks are not trimmed here
+        "Ctrl+Shift+V ",  //
+        "Ctrl + V",       //
+        "Ctrl+",          // empty key
+        "+V",             // empty part
+        "Ctrl++V",        //
+        "Ctrl",           // a modifier alone
+        "Ctrl+Shift",     //
+        "Ctrl+Ctrl+V",    // a modifier twice
+        "Ctrl+V+B",       // two keys
+        "V",              // a plain key would be taken from every program
+        "Space",          //
+        "Ctrl+Foo",       // no such key
+        "Ctrl+F0",        //
+        "Ctrl+F25",       //
+        "Ctrl+F01",       //
+        "Ctrl+!",         // a shifted character names no key
+        "Ctrl+Ä",         //
+        "Ctrl+VV",        //
     };
     for (const char* text : refused) {
         EXPECT_FALSE(parse_shortcut(text).ok()) << "'" << text << "'";
@@ -82,9 +82,7 @@ TEST(ParseShortcut, RefusedTexts) {
 
 class HotkeyTest : public quorvel::testing::ShellFixture {
 protected:
-    void use_hotkey(const std::string& hotkey) {
-        state().live_settings.lock()->general.hotkey = hotkey;
-    }
+    void use_hotkey(const std::string& hotkey) { state().live_settings.lock()->general.hotkey = hotkey; }
 };
 
 TEST_F(HotkeyTest, TheFourOutcomesOfARegistration) {
@@ -99,22 +97,23 @@ TEST_F(HotkeyTest, TheFourOutcomesOfARegistration) {
     };
     const Shortcut ctrl_shift_v = sc(true, true, false, "V");
     std::vector<Case> cases;
-    cases.push_back({"registered", "Ctrl+Shift+V", [] {}, {"INFO quorvel_lib: 已注册热键 Ctrl+Shift+V"}, {ctrl_shift_v}});
-    cases.push_back({"unregister fails, registration goes on", "Ctrl+Shift+V",
+    cases.push_back(
+        {"registered", "Ctrl+Shift+V", [] {}, {"INFO quorvel_lib: 已注册热键 Ctrl+Shift+V"}, {ctrl_shift_v}});
+    cases.push_back({"unregister fails, registration goes on",
+                     "Ctrl+Shift+V",
                      [this] { fp.shell.fail_operation("unregister_all_shortcuts", "bus gone"); },
                      {"WARN quorvel_lib: 注销旧热键失败: bus gone", "INFO quorvel_lib: 已注册热键 Ctrl+Shift+V"},
                      {ctrl_shift_v}});
-    cases.push_back({"text does not parse", "Ctrl+Nope", [] {},
-                     {"WARN quorvel_lib: 热键格式无效: Ctrl+Nope"}, {}});
-    cases.push_back({"held by another program", "Ctrl+Shift+V",
+    cases.push_back({"text does not parse", "Ctrl+Nope", [] {}, {"WARN quorvel_lib: 热键格式无效: Ctrl+Nope"}, {}});
+    cases.push_back({"held by another program",
+                     "Ctrl+Shift+V",
                      [this, ctrl_shift_v] { fp.shell.set_shortcut_taken(ctrl_shift_v, true); },
                      {"WARN quorvel_lib: 注册热键 Ctrl+Shift+V 失败: shortcut Ctrl+Shift+V is held by another program"},
                      {}});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Start from an old registration, which every outcome drops first
-        // (unless unregistering fails).
+        // Each case starts with nothing registered and nothing failing.
         fp.shell.fail_operation("unregister_all_shortcuts", std::nullopt);
         fp.shell.set_shortcut_taken(ctrl_shift_v, false);
         ASSERT_TRUE(fp.shell.unregister_all_shortcuts().ok());
@@ -174,7 +173,8 @@ TEST_F(AutostartTest, TheEntryIsWrittenOnlyWhenItDiffersFromTheWantedState) {
         {false, false, {"autostart_is_enabled()"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string("wanted ") + (c.wanted ? "on" : "off") + ", entry " + (c.present ? "present" : "absent"));
+        SCOPED_TRACE(std::string("wanted ") + (c.wanted ? "on" : "off") + ", entry " +
+                     (c.present ? "present" : "absent"));
         fp.shell.set_autostart_entry(c.present);
         fp.shell.clear_calls();
         sync_autostart(*app, c.wanted);
@@ -199,10 +199,10 @@ TEST_F(AutostartTest, EachFailureIsOneWarningAndAFailedQueryChangesNothing) {
     sync_autostart(*app, false);
 
     EXPECT_EQ(logs.lines(), (std::vector<std::string>{
-                               "WARN quorvel_lib: 查询开机自启状态失败: no autostart folder",
-                               "WARN quorvel_lib: 开启开机自启失败: read-only file system",
-                               "WARN quorvel_lib: 关闭开机自启失败: permission denied",
-                           }));
+                                "WARN quorvel_lib: 查询开机自启状态失败: no autostart folder",
+                                "WARN quorvel_lib: 开启开机自启失败: read-only file system",
+                                "WARN quorvel_lib: 关闭开机自启失败: permission denied",
+                            }));
 }
 
 }  // namespace

@@ -52,10 +52,8 @@ TEST(PanelPlacement, WithoutMonitorInformationTheWholeScreenWithTheSameMargins) 
     EXPECT_EQ(panel_bounds(std::nullopt, std::nullopt), (PanelBounds{6, 6, 0, 0}));
     // The taskbar is not kept clear then: 1000 + 18 + 560 > 1072, so above,
     // and at the very bottom the panel reaches 6 pixels from the screen edge.
-    EXPECT_EQ(panel_position({960, 1000}, {780, 560}, panel_bounds(std::nullopt, Size{1920, 1080})),
-              (Point{570, 422}));
-    EXPECT_EQ(panel_position({960, 200}, {780, 560}, panel_bounds(std::nullopt, Size{1920, 1080})),
-              (Point{570, 218}));
+    EXPECT_EQ(panel_position({960, 1000}, {780, 560}, panel_bounds(std::nullopt, Size{1920, 1080})), (Point{570, 422}));
+    EXPECT_EQ(panel_position({960, 200}, {780, 560}, panel_bounds(std::nullopt, Size{1920, 1080})), (Point{570, 218}));
 }
 
 // ---------------------------------------------------------------- show / hide
@@ -162,21 +160,22 @@ TEST_F(PanelTest, HandBackCases) {
         std::vector<std::string> want;
     };
     const std::vector<Case> cases = {
-        {"minimised: restored, then activated", [&] { fp.desktop.set_window_minimised(kEditor, true); },
+        {"minimised: restored, then activated",
+         [&] { fp.desktop.set_window_minimised(kEditor, true); },
          {"sleep(40) hiding", "is_visible(501) -> true", "is_minimised(501) -> true", "restore(501)",
           "set_foreground_window(501) -> true", "sleep(60) hiding"}},
-        {"refused: Alt tap and one retry", [&] { fp.desktop.refuse_foreground(1); },
+        {"refused: Alt tap and one retry",
+         [&] { fp.desktop.refuse_foreground(1); },
          {"sleep(40) hiding", "is_visible(501) -> true", "is_minimised(501) -> false",
-          "set_foreground_window(501) -> false", "tap_alt", "set_foreground_window(501) -> true",
-          "sleep(60) hiding"}},
-        {"refused twice: not noticed", [&] { fp.desktop.refuse_foreground(2); },
+          "set_foreground_window(501) -> false", "tap_alt", "set_foreground_window(501) -> true", "sleep(60) hiding"}},
+        {"refused twice: not noticed",
+         [&] { fp.desktop.refuse_foreground(2); },
          {"sleep(40) hiding", "is_visible(501) -> true", "is_minimised(501) -> false",
-          "set_foreground_window(501) -> false", "tap_alt", "set_foreground_window(501) -> false",
-          "sleep(60) hiding"}},
-        {"closed: only the pauses", [&] { fp.desktop.remove_window(kEditor); },
+          "set_foreground_window(501) -> false", "tap_alt", "set_foreground_window(501) -> false", "sleep(60) hiding"}},
+        {"closed: only the pauses",
+         [&] { fp.desktop.remove_window(kEditor); },
          {"sleep(40) hiding", "is_visible(501) -> false", "sleep(60) hiding"}},
-        {"nothing remembered: only the last pause", [&] { state().prev_foreground.set(0); },
-         {"sleep(60) hiding"}},
+        {"nothing remembered: only the last pause", [&] { state().prev_foreground.set(0); }, {"sleep(60) hiding"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,26 +246,41 @@ TEST_F(PanelTest, WindowEventRules) {
         std::vector<std::string> want_calls;  // shell calls after the event
     };
     const std::vector<Case> cases = {
-        {"focus lost: hidden, nothing sent, no hand-back", [] {}, WindowEventKind::FocusLost, false,
+        {"focus lost: hidden, nothing sent, no hand-back",
+         [] {},
+         WindowEventKind::FocusLost,
+         false,
          {"has_open_dialog(panel)", "is_visible(panel)", "hide(panel)"}},
         {"focus lost with hideOnBlur off: stays",
-         [&] { state().live_settings.lock()->general.hide_on_blur = false; }, WindowEventKind::FocusLost, true, {}},
-        {"focus lost while being hidden: stays", [&] { state().panel_hiding = true; }, WindowEventKind::FocusLost,
-         true, {}},
+         [&] { state().live_settings.lock()->general.hide_on_blur = false; },
+         WindowEventKind::FocusLost,
+         true,
+         {}},
+        {"focus lost while being hidden: stays",
+         [&] { state().panel_hiding = true; },
+         WindowEventKind::FocusLost,
+         true,
+         {}},
         {"focus lost to the panel's own confirm prompt: stays",
          [&] {
              platform::DialogSpec spec;
              spec.parent_label = "panel";
              fp.shell.show_dialog(spec, [](bool) {});
          },
-         WindowEventKind::FocusLost, true, {"has_open_dialog(panel)"}},
-        {"focus lost to the panel's file chooser: stays", [&] { fp.shell.set_web_dialog_open("panel", true); },
-         WindowEventKind::FocusLost, true, {"has_open_dialog(panel)"}},
+         WindowEventKind::FocusLost,
+         true,
+         {"has_open_dialog(panel)"}},
+        {"focus lost to the panel's file chooser: stays",
+         [&] { fp.shell.set_web_dialog_open("panel", true); },
+         WindowEventKind::FocusLost,
+         true,
+         {"has_open_dialog(panel)"}},
         {"focus lost while the visibility query fails: stays",
-         [&] { fp.shell.fail_operation("is_visible", "gone"); }, WindowEventKind::FocusLost, true,
+         [&] { fp.shell.fail_operation("is_visible", "gone"); },
+         WindowEventKind::FocusLost,
+         true,
          {"has_open_dialog(panel)", "is_visible(panel)"}},
-        {"focus gained: back on top", [] {}, WindowEventKind::FocusGained, true,
-         {"set_always_on_top(panel, true)"}},
+        {"focus gained: back on top", [] {}, WindowEventKind::FocusGained, true, {"set_always_on_top(panel, true)"}},
         {"close requested: refused and hidden", [] {}, WindowEventKind::CloseRequested, false, {"hide(panel)"}},
     };
     for (const Case& c : cases) {

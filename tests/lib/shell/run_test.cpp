@@ -65,9 +65,16 @@ public:  // the parameterised failures arrange through these
 
     // The calls that show the assembly, without the queries.
     std::vector<std::string> milestones() const {
-        static const char* kKeep[] = {"register_scheme(",  "set_command_handler(", "set_window_event_listener(",
-                                      "acquire_single_instance(", "set_app_content_handler(", "run(",
-                                      "create_window(", "create_tray(", "register_shortcut(", "autostart_enable(",
+        static const char* kKeep[] = {"register_scheme(",
+                                      "set_command_handler(",
+                                      "set_window_event_listener(",
+                                      "acquire_single_instance(",
+                                      "set_app_content_handler(",
+                                      "run(",
+                                      "create_window(",
+                                      "create_tray(",
+                                      "register_shortcut(",
+                                      "autostart_enable(",
                                       "quit("};
         std::vector<std::string> out;
         const auto calls = fp.shell.calls();
@@ -234,10 +241,8 @@ TEST_F(RunTest, PageCallsAreRoutedByThePermissionList) {
         EXPECT_EQ(fp.shell.invoke("settings", "plugin:updater|check")->outcome(),
                   (platform::ReplyOutcome{false, "Command plugin:updater|check not allowed by ACL"}));
         // Permitted, but left to a backend that has not taken it.
-        EXPECT_EQ(fp.shell.invoke("panel", "plugin:event|listen", R"({"event":"clip-added","handler":1})")
-                      ->outcome(),
-                  (platform::ReplyOutcome{false,
-                                          "Command plugin:event|listen is not supported by this shell"}));
+        EXPECT_EQ(fp.shell.invoke("panel", "plugin:event|listen", R"({"event":"clip-added","handler":1})")->outcome(),
+                  (platform::ReplyOutcome{false, "Command plugin:event|listen is not supported by this shell"}));
     });
     then_quit();
     EXPECT_EQ(run(options), 0);
@@ -252,8 +257,7 @@ TEST_F(RunTest, TheBackendTakesItsOwnPluginCommands) {
         return true;
     };
     then([&] {
-        EXPECT_EQ(fp.shell.invoke("panel", "plugin:event|listen", R"({"event":"clip-added","handler":1})")
-                      ->outcome(),
+        EXPECT_EQ(fp.shell.invoke("panel", "plugin:event|listen", R"({"event":"clip-added","handler":1})")->outcome(),
                   (platform::ReplyOutcome{true, "7"}));
     });
     then_quit();
@@ -264,8 +268,8 @@ TEST_F(RunTest, TheBackendTakesItsOwnPluginCommands) {
 TEST_F(RunTest, APanelConfirmPromptKeepsThePanelUpUntilAnswered) {
     then([&] {
         ASSERT_TRUE(fp.shell.click_tray_menu("main", "open"));
-        auto confirm = fp.shell.invoke("panel", "plugin:dialog|message",
-                                       R"({"message":"清空全部历史？","buttons":"OkCancel"})");
+        auto confirm =
+            fp.shell.invoke("panel", "plugin:dialog|message", R"({"message":"清空全部历史？","buttons":"OkCancel"})");
         EXPECT_FALSE(confirm->answered());
         const auto dialogs = fp.shell.open_dialogs();
         ASSERT_EQ(dialogs.size(), 1u);
@@ -287,9 +291,7 @@ TEST_F(RunTest, APanelConfirmPromptKeepsThePanelUpUntilAnswered) {
         ASSERT_TRUE(fp.shell.blur_window("panel"));
         EXPECT_FALSE(fp.shell.window("panel")->visible);
 
-        EXPECT_FALSE(fp.shell.invoke("panel", "plugin:dialog|message", R"({"buttons":"OkCancel"})")
-                         ->outcome()
-                         ->ok);
+        EXPECT_FALSE(fp.shell.invoke("panel", "plugin:dialog|message", R"({"buttons":"OkCancel"})")->outcome()->ok);
     });
     then_quit();
     EXPECT_EQ(run(options), 0);

@@ -30,8 +30,7 @@ TEST(StartupSettings, NormalisationTable) {
         {"a device name is not trimmed", [](Settings& s) { s.sync.device_name = " pc "; },
          [](Settings& s) { s.sync.device_name = " pc "; }},
         {"maxItems 0", [](Settings& s) { s.general.max_items = 0; }, [](Settings& s) { s.general.max_items = 200; }},
-        {"maxItems -5", [](Settings& s) { s.general.max_items = -5; },
-         [](Settings& s) { s.general.max_items = 200; }},
+        {"maxItems -5", [](Settings& s) { s.general.max_items = -5; }, [](Settings& s) { s.general.max_items = 200; }},
         {"maxItems 1", [](Settings& s) { s.general.max_items = 1; }, [](Settings& s) { s.general.max_items = 1; }},
         {"maxItems 5000 has no upper bound", [](Settings& s) { s.general.max_items = 5000; },
          [](Settings& s) { s.general.max_items = 5000; }},
@@ -80,7 +79,8 @@ protected:
 
     std::vector<std::string> tables() {
         auto db = state().database.lock();
-        auto st = db->prepare("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+        auto st = db->prepare(
+            "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
         std::vector<std::string> out;
         while (st.ok() && st->step().value()) out.push_back(st->column_text(0));
         return out;
@@ -169,10 +169,9 @@ TEST_F(StartupTest, FailuresThatEndStartUp) {
         bool state_published;
     };
     const std::vector<Case> cases = {
-        {"a folder named quorvel.db",
-         [&] { std::filesystem::create_directories(data_dir / "quorvel.db"); }, "打开数据库失败: ", false},
-        {"a file that is not a database",
-         [&] { std::ofstream(data_dir / "quorvel.db") << std::string(4096, 'x'); },
+        {"a folder named quorvel.db", [&] { std::filesystem::create_directories(data_dir / "quorvel.db"); },
+         "打开数据库失败: ", false},
+        {"a file that is not a database", [&] { std::ofstream(data_dir / "quorvel.db") << std::string(4096, 'x'); },
          "初始化数据库失败: file is not a database", false},
         {"no tray", [&] { fp.shell.fail_operation("create_tray", "no tray on this desktop"); },
          "no tray on this desktop", true},
@@ -214,11 +213,12 @@ TEST_F(StartupTest, OptionalIntegrationsNeverEndStartUp) {
     ASSERT_TRUE(setup_app(*app, services).ok());
     EXPECT_TRUE(fp.shell.tray("main")->visible);
     const auto lines = logs.lines();
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "INFO quorvel_lib: Quorvel v1.0.14 启动（安装版）",
-                         "WARN quorvel_lib: 注册热键 Ctrl+Shift+V 失败: shortcut Ctrl+Shift+V is held by another program",
-                         "WARN quorvel_lib: 开启开机自启失败: read-only",
-                     }));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "INFO quorvel_lib: Quorvel v1.0.14 启动（安装版）",
+                  "WARN quorvel_lib: 注册热键 Ctrl+Shift+V 失败: shortcut Ctrl+Shift+V is held by another program",
+                  "WARN quorvel_lib: 开启开机自启失败: read-only",
+              }));
     EXPECT_EQ(trace.size(), 2u);  // the receiver was still started
 }
 

@@ -51,18 +51,32 @@ TEST_F(SettingsWindowTest, OpenTable) {
         std::vector<quorvel::platform::fake::EmittedEvent> want_events;
     };
     const std::vector<Case> cases = {
-        {"exists, tab", true, "sync",
+        {"exists, tab",
+         true,
+         "sync",
          {"show(settings)", "set_focus(settings)", "emit(settings, switch-tab, \"sync\")"},
          {{"settings", "switch-tab", "\"sync\""}}},
         {"exists, no tab", true, std::nullopt, {"show(settings)", "set_focus(settings)"}, {}},
-        {"exists, empty tab", true, "", {"show(settings)", "set_focus(settings)", "emit(settings, switch-tab, \"\")"},
+        {"exists, empty tab",
+         true,
+         "",
+         {"show(settings)", "set_focus(settings)", "emit(settings, switch-tab, \"\")"},
          {{"settings", "switch-tab", "\"\""}}},
-        {"missing, tab", false, "sync",
-         {"create_window(settings, index.html#settings/sync)", "show(settings)", "set_focus(settings)"}, {}},
-        {"missing, no tab", false, std::nullopt,
-         {"create_window(settings, index.html#settings)", "show(settings)", "set_focus(settings)"}, {}},
-        {"missing, empty tab", false, "",
-         {"create_window(settings, index.html#settings/)", "show(settings)", "set_focus(settings)"}, {}},
+        {"missing, tab",
+         false,
+         "sync",
+         {"create_window(settings, index.html#settings/sync)", "show(settings)", "set_focus(settings)"},
+         {}},
+        {"missing, no tab",
+         false,
+         std::nullopt,
+         {"create_window(settings, index.html#settings)", "show(settings)", "set_focus(settings)"},
+         {}},
+        {"missing, empty tab",
+         false,
+         "",
+         {"create_window(settings, index.html#settings/)", "show(settings)", "set_focus(settings)"},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,8 +223,7 @@ TEST_F(TrayTest, ClearKeepsPinnedItemsAndTheirPicturesAndTellsThePanel) {
     EXPECT_TRUE(std::filesystem::exists(dir / "thumbs" / ("t_" + pinned_hash + ".png")));
     EXPECT_FALSE(std::filesystem::exists(dir / "images" / (gone_hash + ".png")));
     EXPECT_FALSE(std::filesystem::exists(dir / "thumbs" / ("t_" + gone_hash + ".png")));
-    EXPECT_EQ(fp.shell.emitted(),
-              (std::vector<quorvel::platform::fake::EmittedEvent>{{"panel", "clip-added", "0"}}));
+    EXPECT_EQ(fp.shell.emitted(), (std::vector<quorvel::platform::fake::EmittedEvent>{{"panel", "clip-added", "0"}}));
 
     // On an empty history, and when the statement fails, the panel still reloads.
     ASSERT_TRUE(fp.shell.click_tray_menu("main", "clear"));

@@ -1,13 +1,21 @@
-// Settings view (stand-in): the frame that the real tabs will fill. It already
-// keeps the behaviour the shell relies on: the initial tab, the first load with
-// the theme, the "switch-tab" subscription and the close event.
-import { useEffect, useState } from 'preact/hooks';
+// The settings view: the side navigation, the heading strip with "关闭", the
+// first load of everything the tabs show, and the tabs themselves. Both the
+// settings window and the panel mount it; each instance loads its own data on
+// mount and keeps its own copy until it is unmounted. Every tab's field state
+// lives here, so that switching tabs keeps what the user typed.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../api.js';
 import { errorText, listenEvent } from '../bridge.js';
 import { APP_VERSION, ICON_URL } from '../constants.js';
 import { NO_DRAG_REGION } from '../plugins.js';
 import { applyTheme } from '../theme.js';
 import { SETTINGS_TOAST_MS, Toast, useToast } from '../toast.jsx';
+import { AboutTab, useUpdateCheck } from './settings/about.jsx';
+import { EnterpriseTab, useEnterpriseTab } from './settings/enterprise.jsx';
+import { GeneralTab } from './settings/general.jsx';
+import { SnippetsTab, useSnippetsTab } from './settings/snippets.jsx';
+import { SyncTab, useSyncTab } from './settings/sync.jsx';
+import { VaultTab, useVaultTab } from './settings/vault.jsx';
 
 export const SETTINGS_TABS = [
   { key: 'general', label: '通用', heading: '通用设置', sub: '热键、启动、历史容量' },
@@ -23,36 +31,111 @@ export const INITIAL_TABS = ['general', 'sync', 'vault', 'snippets', 'about'];
 
 const isTab = (key) => SETTINGS_TABS.some((t) => t.key === key);
 
+const EMPTY_STATS = { total: 0, pinned: 0, imageBytes: 0, maxItems: 200 };
+
 export function SettingsView({ initialTab, onClose }) {
   const [activeTab, setActiveTab] = useState(() =>
     typeof initialTab === 'string' && INITIAL_TABS.includes(initialTab) ? initialTab : 'general',
   );
-  const [toast, showToast] = useToast(SETTINGS_TOAST_MS);
+  const [settingsDraft, setSettingsDraft] = useState(null);
+  const [syncInfo, setSyncInfo] = useState(null);
+  const [vaultInfo, setVaultInfo] = useState(null);
+  const [appDetails, setAppDetails] = useState(null);
+  const [storageStats, setStorageStats] = useState(EMPTY_STATS);
+  const [allSnippets, setAllSnippets] = useState([]);
+  const [enterpriseLibrary, setEnterpriseLibrary] = useState(null);
+  const [toast, showToastNow] = useToast(SETTINGS_TOAST_MS);
+
+  // Actions may finish after the view is gone; their notices then go nowhere.
+  const alive = useRef(true);
+  const showToast = (text, isError = false) => {
+    if (alive.current) showToastNow(text, isError);
+  };
+  const showError = (failure) => showToast(errorText(failure), true);
+
+  const view = {
+    settingsDraft,
+    setSettingsDraft,
+    // The controls of the general and sync tabs edit the working copy only.
+    updateDraft: (section, field, value) =>
+      setSettingsDraft((d) => (d ? { ...d, [section]: { ...(d[section] ?? {}), [field]: value } } : d)),
+    syncInfo,
+    setSyncInfo,
+    vaultInfo,
+    setVaultInfo,
+    appDetails,
+    storageStats,
+    setStorageStats,
+    allSnippets,
+    setAllSnippets,
+    enterpriseLibrary,
+    setEnterpriseLibrary,
+    version: appDetails?.version ?? APP_VERSION,
+    showToast,
+    showError,
+    revealDataDir: () => api.revealDataDir().catch(showError),
+  };
+  const update = useUpdateCheck(view);
+  const syncTab = useSyncTab(view);
+  const vaultTab = useVaultTab(view);
+  const snippetsTab = useSnippetsTab(view);
+  const enterpriseTab = useEnterpriseTab(view);
 
   useEffect(() => {
-    let mounted = true;
+    alive.current = true;
     let release = null;
+
+    // One command after the other; the first failure ends the chain, keeping
+    // what loaded before it. The library alone may fail without a word.
+    const loadAllSettings = async () => {
+      const steps = [
+        [
+          api.getSettings,
+          (settings) => {
+            setSettingsDraft(settings);
+            applyTheme(settings);
+          },
+        ],
+        [api.syncStatus, setSyncInfo],
+        [api.vaultStatus, setVaultInfo],
+        [api.appInfo, setAppDetails],
+        [api.stats, setStorageStats],
+        [() => api.listSnippets(''), setAllSnippets],
+      ];
+      for (const [call, put] of steps) {
+        const value = await call();
+        if (!alive.current) return;
+        put(value);
+      }
+      try {
+        const lib = await api.getEnterpriseLib();
+        if (alive.current) setEnterpriseLibrary(lib);
+      } catch {
+        // The view then holds no library; nothing else depends on it.
+      }
+    };
+
     (async () => {
       try {
-        const settings = await api.getSettings();
-        if (mounted) applyTheme(settings);
+        await loadAllSettings();
       } catch (e) {
-        if (mounted) showToast(errorText(e), true);
+        showError(e);
       }
-      if (!mounted) return;
+      if (!alive.current) return;
       try {
         const r = await listenEvent('switch-tab', ({ payload }) => {
           // A payload that names no tab leaves the view where it is.
           if (typeof payload === 'string' && isTab(payload)) setActiveTab(payload);
         });
-        if (mounted) release = r;
+        if (alive.current) release = r;
         else r();
       } catch (e) {
-        if (mounted) showToast(errorText(e), true);
+        showError(e);
       }
     })();
+
     return () => {
-      mounted = false;
+      alive.current = false;
       if (release) release();
     };
   }, []);
@@ -63,6 +146,14 @@ export function SettingsView({ initialTab, onClose }) {
     if (onClose) onClose();
   };
 
+  let body = null;
+  if (activeTab === 'general') body = <GeneralTab view={view} />;
+  else if (activeTab === 'sync') body = <SyncTab view={view} tab={syncTab} />;
+  else if (activeTab === 'vault') body = <VaultTab view={view} tab={vaultTab} />;
+  else if (activeTab === 'snippets') body = <SnippetsTab view={view} tab={snippetsTab} />;
+  else if (activeTab === 'enterprise') body = <EnterpriseTab view={view} tab={enterpriseTab} />;
+  else if (activeTab === 'about') body = <AboutTab view={view} update={update} />;
+
   return (
     <div class="settings">
       <nav class="side">
@@ -70,7 +161,7 @@ export function SettingsView({ initialTab, onClose }) {
           <img src={ICON_URL} alt="" />
           <div>
             <div class="t">拾墨台</div>
-            <div class="s">Quorvel · v{APP_VERSION}</div>
+            <div class="s">Quorvel · v{view.version}</div>
           </div>
         </div>
         {SETTINGS_TABS.map((t) => (
@@ -90,10 +181,7 @@ export function SettingsView({ initialTab, onClose }) {
           </div>
         </div>
         <div class="main-body" data-tab={activeTab}>
-          <div class="card">
-            <div class="section-title">{tab.label}</div>
-            <div class="note">此页内容即将提供。</div>
-          </div>
+          {body}
         </div>
       </div>
       <Toast toast={toast} />

@@ -1,0 +1,175 @@
+#include "support.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "platform/gtk/gtk_runtime.hpp"
+#include "platform/gtk/x11_include.hpp"
+
+extern char** environ;
+
+namespace quorvel::desktop_test {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+int64_t elapsed_ms(Steady::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - since).count();
+}
+
+void drain(Child& c) {
+    if (c.stdout_fd < 0) return;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(c.stdout_fd, buf, sizeof buf);
+        if (n > 0) {
+            c.out.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            ::close(c.stdout_fd);
+            c.stdout_fd = -1;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+bool display_available() {
+    static const bool ok = [] {
+        if (!platform::gtk::prepare_x11()) return false;
+        return platform::gtk::ensure_gtk().ok();
+    }();
+    return ok;
+}
+
+bool spin_until(const std::function<bool()>& done, int timeout_ms) {
+    const auto start = Steady::now();
+    for (;;) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (done()) return true;
+        if (elapsed_ms(start) >= timeout_ms) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void spin_for(int ms) { (void)spin_until([] { return false; }, ms); }
+
+bool have_program(const char* name) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string p(path);
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        const std::string candidate = p.substr(start, end - start) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::optional<Child> start_child(const std::vector<std::string>& argv, const std::string& input,
+                                 const std::map<std::string, std::string>& env) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (!env.count(name)) env_strings.push_back(entry);
+    }
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargs;
+    for (std::string& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, cargs[0], &fa, &attr, cargs.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        return std::nullopt;
+    }
+    size_t done = 0;
+    while (done < input.size()) {
+        const ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(in[1]);
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    return Child{pid, out[0], {}};
+}
+
+int wait_child(Child& c, int timeout_ms) {
+    if (c.pid < 0) return -1;
+    int status = 0;
+    bool exited = false;
+    const bool ok = spin_until(
+        [&] {
+            drain(c);
+            const pid_t r = ::waitpid(c.pid, &status, WNOHANG);
+            if (r == c.pid) exited = true;
+            return exited;
+        },
+        timeout_ms);
+    if (!ok) {
+        kill_child(c);
+        return -1;
+    }
+    // What the child wrote last may still be in the pipe.
+    while (c.stdout_fd >= 0) {
+        pollfd p{c.stdout_fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) break;
+        drain(c);
+    }
+    c.pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void kill_child(Child& c) {
+    if (c.pid > 0) {
+        ::kill(c.pid, SIGKILL);
+        ::waitpid(c.pid, nullptr, 0);
+        c.pid = -1;
+    }
+    if (c.stdout_fd >= 0) {
+        ::close(c.stdout_fd);
+        c.stdout_fd = -1;
+    }
+}
+
+}  // namespace quorvel::desktop_test
