@@ -3,8 +3,13 @@
 #include <png.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <numbers>
@@ -13,8 +18,8 @@
 
 // libpng reports errors by longjmp. Every function below that calls setjmp
 // keeps only plain data in its own frame, so the jump never skips a
-// destructor; the C++ objects (the pixel buffer, the output vector, the
-// struct guards) live in the callers, which see a plain bool.
+// destructor; the C++ objects (the pixel buffer, the struct guards) live in
+// the callers, which see a plain bool.
 
 namespace quorvel::png {
 
@@ -105,57 +110,247 @@ struct ReadGuard {
 };
 
 // ---- encoding -------------------------------------------------------------
+//
+// The file is written here over zlib rather than through libpng, because the
+// fast path needs to steer deflate while it runs. Every row gets filter Up
+// (the cheapest to apply and to undo, and as good as any other on screen
+// content). The filtered bytes go to one deflate stream at level 1, switched
+// to run-length coding (Z_RLE) over noisy stretches: there the match search
+// of level 1 finds nothing worth its cost (it is most of the time spent on a
+// photo) and codes slightly longer than plain Huffman coding of the residues,
+// while flat colour and text need it. A stretch counts as noisy when fewer
+// than half of its filtered bytes are zero (an unchanged byte from the row
+// above); short noisy stretches stay with level 1 so that antialiased text
+// does not flap between the two.
+//
+// Nothing here depends on the time, the machine or the thread: the same
+// pixels always take the same decisions and give the same zlib calls, so
+// with the same zlib (Debian 12's 1.2.13) the same bytes.
 
-struct WriteState {
-    std::vector<uint8_t>* out;
-    char msg[kMsgLen];
-};
+constexpr size_t kIdatBytes = 256 * 1024;  // data bytes per IDAT chunk
+constexpr size_t kBandBytes = 256 * 1024;  // filtered bytes prepared at a time
+constexpr size_t kUnitBytes = 512;         // granularity of the noisy/plain decision
+constexpr size_t kMinNoisyUnits = 8;       // 4 KiB: shorter noisy stretches stay with level 1
+constexpr int kLevel = 1;
+constexpr int kMemLevel = 8;
+constexpr int kWindowBits = 15;
+constexpr uint8_t kFilterUp = 2;
+constexpr size_t kMaxFeed = size_t{1} << 30;  // deflate counts input in 32 bits
 
-void on_write_error(png_structp png, png_const_charp msg) {
-    keep_message(static_cast<WriteState*>(png_get_error_ptr(png))->msg, msg);
-    png_longjmp(png, 1);
+void put_be32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
 }
 
-bool append(std::vector<uint8_t>* out, const uint8_t* data, size_t n) noexcept {
-    try {
-        out->insert(out->end(), data, data + n);
+uint32_t chunk_crc(const uint8_t* type_and_data, size_t n) {
+    return static_cast<uint32_t>(crc32_z(crc32_z(0, Z_NULL, 0), type_and_data, n));
+}
+
+// Appends one whole chunk. Throws std::bad_alloc.
+void append_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t* data, size_t n) {
+    const size_t at = out.size();
+    out.resize(at + 12 + n);
+    put_be32(&out[at], static_cast<uint32_t>(n));
+    std::memcpy(&out[at + 4], type, 4);
+    if (n != 0) std::memcpy(&out[at + 8], data, n);
+    put_be32(&out[at + 8 + n], chunk_crc(&out[at + 4], n + 4));
+}
+
+// One deflate stream written straight into IDAT chunks of kIdatBytes (the
+// last one shorter) at the end of `out`. Methods throw std::bad_alloc and
+// return false when zlib fails; error() then holds its words.
+class IdatStream {
+public:
+    explicit IdatStream(std::vector<uint8_t>& out) : out_(out) {}
+    IdatStream(const IdatStream&) = delete;
+    IdatStream& operator=(const IdatStream&) = delete;
+    ~IdatStream() {
+        if (live_) deflateEnd(&zs_);
+    }
+
+    bool init() {
+        const int rc = deflateInit2(&zs_, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
+        if (rc != Z_OK) return fail(rc);
+        live_ = true;
+        open_chunk();
         return true;
-    } catch (...) {
+    }
+
+    // Codes the bytes that follow with run-length coding or with level 1.
+    bool use_rle(bool rle) {
+        const int strategy = rle ? Z_RLE : Z_DEFAULT_STRATEGY;
+        if (strategy == strategy_) return true;
+        // deflateParams ends the current block itself, but only as far as the
+        // output space allows; ending it here first leaves it nothing to write.
+        if (!pump(nullptr, 0, Z_BLOCK)) return false;
+        if (const int rc = deflateParams(&zs_, kLevel, strategy); rc != Z_OK) return fail(rc);
+        strategy_ = strategy;
+        return true;
+    }
+
+    bool write(const uint8_t* data, size_t n) {
+        while (n > 0) {
+            const size_t part = std::min(n, kMaxFeed);
+            if (!pump(data, part, Z_NO_FLUSH)) return false;
+            data += part;
+            n -= part;
+        }
+        return true;
+    }
+
+    bool finish() {
+        if (!pump(nullptr, 0, Z_FINISH)) return false;
+        close_chunk();
+        return true;
+    }
+
+    const char* error() const { return error_; }
+
+private:
+    std::vector<uint8_t>& out_;
+    z_stream zs_{};
+    bool live_ = false;
+    int strategy_ = Z_DEFAULT_STRATEGY;
+    size_t chunk_at_ = 0;
+    const char* error_ = "zlib error";
+
+    bool fail(int rc) {
+        error_ = zs_.msg != nullptr ? zs_.msg : rc == Z_MEM_ERROR ? "内存不足" : "zlib error";
         return false;
+    }
+
+    void open_chunk() {
+        chunk_at_ = out_.size();
+        out_.resize(chunk_at_ + 8 + kIdatBytes);
+        zs_.next_out = out_.data() + chunk_at_ + 8;
+        zs_.avail_out = static_cast<uInt>(kIdatBytes);
+    }
+
+    // Seals the open chunk with what deflate has written into it (an empty
+    // one is dropped).
+    void close_chunk() {
+        const size_t n = kIdatBytes - zs_.avail_out;
+        if (n == 0) {
+            out_.resize(chunk_at_);
+            return;
+        }
+        out_.resize(chunk_at_ + 8 + n + 4);
+        uint8_t* c = out_.data() + chunk_at_;
+        put_be32(c, static_cast<uint32_t>(n));
+        std::memcpy(c + 4, "IDAT", 4);
+        put_be32(c + 8 + n, chunk_crc(c + 4, n + 4));
+    }
+
+    // Runs deflate over `data` until it has taken all of it and, for a flush,
+    // written all it owes.
+    bool pump(const uint8_t* data, size_t n, int flush) {
+        zs_.next_in = const_cast<Bytef*>(data);  // zlib's API is not const
+        zs_.avail_in = static_cast<uInt>(n);
+        for (;;) {
+            if (zs_.avail_out == 0) {
+                close_chunk();
+                open_chunk();
+            }
+            const int rc = deflate(&zs_, flush);
+            if (rc == Z_STREAM_END) return true;
+            if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(rc);
+            if (zs_.avail_out != 0) {
+                // Room left over: all input is taken and any flush complete.
+                if (flush != Z_FINISH && zs_.avail_in == 0) return true;
+                if (rc == Z_BUF_ERROR) return fail(rc);
+            }
+        }
+    }
+};
+
+// Filter Up: each byte minus the byte above it (nothing above the first row).
+void filter_up(const uint8_t* row, const uint8_t* above, size_t n, uint8_t* out) {
+    *out++ = kFilterUp;
+    if (above == nullptr) {
+        std::memcpy(out, row, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
+}
+
+// For each kUnitBytes of `data`: whether it is noisy, after short noisy
+// stretches are given back to level 1.
+void mark_noisy(const uint8_t* data, size_t n, std::vector<uint8_t>& noisy) {
+    const size_t units = (n + kUnitBytes - 1) / kUnitBytes;
+    noisy.resize(units);
+    for (size_t u = 0; u < units; ++u) {
+        const uint8_t* q = data + u * kUnitBytes;
+        const size_t len = std::min(kUnitBytes, n - u * kUnitBytes);
+        size_t zeros = 0;
+        for (size_t i = 0; i < len; ++i) zeros += q[i] == 0 ? 1 : 0;
+        noisy[u] = zeros * 2 < len ? 1 : 0;
+    }
+    for (size_t u = 0; u < units;) {
+        size_t v = u;
+        while (v < units && noisy[v] == noisy[u]) ++v;
+        if (noisy[u] != 0 && v - u < kMinNoisyUnits) std::fill(noisy.begin() + u, noisy.begin() + v, 0);
+        u = v;
     }
 }
 
-void on_write(png_structp png, png_bytep data, size_t n) {
-    if (!append(static_cast<WriteState*>(png_get_io_ptr(png))->out, data, n)) png_error(png, "内存不足");
-}
+// Returns false with `error` set when zlib fails; throws std::bad_alloc.
+bool write_png(const Rgba& image, std::vector<uint8_t>& out, const char** error) {
+    const size_t stride = size_t{image.width} * 4;
+    const size_t line = stride + 1;
+    out.reserve(std::min<size_t>(image.pixels.size() / 8, size_t{64} << 20) + 1024);
 
-void on_flush(png_structp) {}
+    static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out.resize(sizeof kSignature);
+    std::memcpy(out.data(), kSignature, sizeof kSignature);
+    uint8_t ihdr[13];
+    put_be32(ihdr, image.width);
+    put_be32(ihdr + 4, image.height);
+    ihdr[8] = 8;   // bit depth
+    ihdr[9] = 6;   // colour type RGBA
+    ihdr[10] = 0;  // deflate
+    ihdr[11] = 0;  // adaptive filtering (one filter byte per row)
+    ihdr[12] = 0;  // not interlaced
+    append_chunk(out, "IHDR", ihdr, sizeof ihdr);
 
-bool write_image(png_structp png, png_infop info, uint32_t width, uint32_t height, const uint8_t* pixels) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_user_limits(png, kPngMaxDim, kPngMaxDim);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Every setting that shapes the bytes is fixed here rather than left to the
-    // library's defaults, so the same pixels keep giving the same file.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
-    png_set_compression_level(png, 6);
-    png_set_compression_mem_level(png, 8);
-    png_set_compression_strategy(png, Z_FILTERED);
-    png_set_compression_window_bits(png, 15);
-    png_set_compression_buffer_size(png, 8192);
-    png_write_info(png, info);
-    const size_t stride = static_cast<size_t>(width) * 4;
-    for (uint32_t y = 0; y < height; ++y) png_write_row(png, pixels + y * stride);
-    png_write_end(png, nullptr);
+    IdatStream idat(out);
+    if (!idat.init()) {
+        *error = idat.error();
+        return false;
+    }
+    const size_t band_rows = std::clamp<size_t>(kBandBytes / line, 1, image.height);
+    std::vector<uint8_t> band(band_rows * line);
+    std::vector<uint8_t> noisy;
+    const uint8_t* pixels = image.pixels.data();
+    for (size_t y0 = 0; y0 < image.height; y0 += band_rows) {
+        const size_t rows = std::min<size_t>(band_rows, image.height - y0);
+        for (size_t r = 0; r < rows; ++r) {
+            const size_t y = y0 + r;
+            filter_up(pixels + y * stride, y == 0 ? nullptr : pixels + (y - 1) * stride, stride,
+                      band.data() + r * line);
+        }
+        const size_t n = rows * line;
+        mark_noisy(band.data(), n, noisy);
+        for (size_t u = 0; u < noisy.size();) {
+            size_t v = u;
+            while (v < noisy.size() && noisy[v] == noisy[u]) ++v;
+            const size_t from = u * kUnitBytes;
+            const size_t to = std::min(v * kUnitBytes, n);
+            if (!idat.use_rle(noisy[u] != 0) || !idat.write(band.data() + from, to - from)) {
+                *error = idat.error();
+                return false;
+            }
+            u = v;
+        }
+    }
+    if (!idat.finish()) {
+        *error = idat.error();
+        return false;
+    }
+    append_chunk(out, "IEND", nullptr, 0);
     return true;
 }
-
-struct WriteGuard {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~WriteGuard() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
-};
 
 uint32_t be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
@@ -174,15 +369,12 @@ Result<std::vector<uint8_t>> encode_png(const Rgba& image) {
         return err("PNG 编码失败: 像素数据长度与尺寸不符");
 
     std::vector<uint8_t> out;
-    WriteState st{&out, {}};
-    WriteGuard g;
-    g.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &st, on_write_error, on_warning);
-    if (g.png == nullptr) return err("PNG 编码失败: 内存不足");
-    g.info = png_create_info_struct(g.png);
-    if (g.info == nullptr) return err("PNG 编码失败: 内存不足");
-    png_set_write_fn(g.png, &st, on_write, on_flush);
-    if (!write_image(g.png, g.info, image.width, image.height, image.pixels.data()))
-        return err(std::string("PNG 编码失败: ") + st.msg);
+    const char* error = nullptr;
+    try {
+        if (!write_png(image, out, &error)) return err(std::string("PNG 编码失败: ") + error);
+    } catch (const std::exception&) {  // bad_alloc, or length_error past max_size
+        return err("PNG 编码失败: 内存不足");
+    }
     return out;
 }
 
@@ -295,11 +487,68 @@ uint8_t to_byte(double v) {
     return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
 }
 
+// One RGBA pixel in float: four lanes of one SSE/NEON register, so that a tap
+// is one multiply and one add (GCC and Clang vector extension, plain C++
+// arithmetic elsewhere).
+using Px = float __attribute__((vector_size(16)));
+
+// The factor that premultiplies a pixel of each alpha: a / 255 for the colour,
+// 1 for the alpha itself.
+struct AlphaScale {
+    Px k[256];
+    AlphaScale() {
+        for (int a = 0; a < 256; ++a) {
+            const float f = static_cast<float>(a) / 255.0f;
+            k[a] = Px{f, f, f, 1.0f};
+        }
+    }
+};
+
+// Source row `s` (in_w pixels) premultiplied, into `row`.
+void premultiply_row(const uint8_t* s, size_t in_w, Px* row) {
+    static const AlphaScale scale;
+    size_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: bytes widened to 32-bit lanes and converted in
+    // one step each, where plain code converts every byte on its own.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= in_w; x += 4, s += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i lo = _mm_unpacklo_epi8(v, zero);
+        const __m128i hi = _mm_unpackhi_epi8(v, zero);
+        row[x] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)) * scale.k[s[3]];
+        row[x + 1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)) * scale.k[s[7]];
+        row[x + 2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)) * scale.k[s[11]];
+        row[x + 3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)) * scale.k[s[15]];
+    }
+#endif
+    for (; x < in_w; ++x, s += 4)
+        row[x] = Px{static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2]),
+                    static_cast<float>(s[3])} *
+                 scale.k[s[3]];
+}
+
+// One output pixel of the horizontal pass: the weighted sum of `count` source
+// pixels. Two sums halve the wait on each add.
+Px weighted_sum(const float* w, const Px* p, uint32_t count) {
+    Px a = {0, 0, 0, 0};
+    Px b = {0, 0, 0, 0};
+    uint32_t k = 0;
+    for (; k + 1 < count; k += 2) {
+        a += w[k] * p[k];
+        b += w[k + 1] * p[k + 1];
+    }
+    if (k < count) a += w[k] * p[k];
+    return a + b;
+}
+
 }  // namespace
 
 // Works on premultiplied alpha: colour under a transparent pixel carries no
 // weight, so edges against transparency keep their colour instead of fading
-// towards whatever the transparent pixels happen to hold.
+// towards whatever the transparent pixels happen to hold. The weights of each
+// output column and row are worked out once (make_taps); the horizontal pass,
+// which sees every source pixel, runs on whole pixels in vector registers.
 Rgba resize_lanczos3(const Rgba& src, uint32_t width, uint32_t height) {
     Rgba dst;
     dst.width = std::max<uint32_t>(width, 1);
@@ -309,48 +558,44 @@ Rgba resize_lanczos3(const Rgba& src, uint32_t width, uint32_t height) {
     const size_t in_w = src.width, in_h = src.height;
     if (in_w == 0 || in_h == 0 || src.pixels.size() != in_w * in_h * 4) return dst;
 
-    // Horizontal pass: source rows, premultiplied, to out_w columns.
+    // Horizontal pass: source rows, premultiplied, to out_w columns. A source
+    // row is filtered when the first output row needs it and kept in a ring
+    // of as many rows as the tallest vertical window (the windows move down
+    // monotonically), which stays in cache where a whole intermediate picture
+    // would not.
     const Taps tx = make_taps(src.width, dst.width);
-    std::vector<float> mid(out_w * in_h * 4);
-    std::vector<float> row(in_w * 4);
-    for (size_t y = 0; y < in_h; ++y) {
-        const uint8_t* s = src.pixels.data() + y * in_w * 4;
-        for (size_t x = 0; x < in_w; ++x) {
-            const float a = s[x * 4 + 3];
-            const float k = a / 255.0f;
-            row[x * 4 + 0] = s[x * 4 + 0] * k;
-            row[x * 4 + 1] = s[x * 4 + 1] * k;
-            row[x * 4 + 2] = s[x * 4 + 2] * k;
-            row[x * 4 + 3] = a;
-        }
-        float* m = mid.data() + y * out_w * 4;
-        for (size_t x = 0; x < out_w; ++x) {
-            const float* w = tx.weights.data() + tx.offset[x];
-            const float* p = row.data() + size_t{tx.first[x]} * 4;
-            float acc[4] = {0, 0, 0, 0};
-            for (uint32_t k = 0; k < tx.count[x]; ++k, p += 4)
-                for (int c = 0; c < 4; ++c) acc[c] += w[k] * p[c];
-            for (int c = 0; c < 4; ++c) m[x * 4 + c] = acc[c];
-        }
-    }
+    const Taps ty = make_taps(src.height, dst.height);
+    const size_t ring_rows = *std::max_element(ty.count.begin(), ty.count.end());
+    std::vector<Px> ring(ring_rows * out_w);
+    std::vector<size_t> ring_row(ring_rows, SIZE_MAX);  // source row held by each slot
+    std::vector<Px> row(in_w);
+    auto filtered = [&](size_t y) -> const Px* {
+        Px* m = ring.data() + (y % ring_rows) * out_w;
+        if (ring_row[y % ring_rows] == y) return m;
+        premultiply_row(src.pixels.data() + y * in_w * 4, in_w, row.data());
+        for (size_t x = 0; x < out_w; ++x)
+            m[x] = weighted_sum(tx.weights.data() + tx.offset[x], row.data() + tx.first[x], tx.count[x]);
+        ring_row[y % ring_rows] = y;
+        return m;
+    };
 
     // Vertical pass, then back to straight alpha.
-    const Taps ty = make_taps(src.height, dst.height);
-    std::vector<float> acc(out_w * 4);
+    std::vector<Px> acc(out_w);
     for (size_t y = 0; y < out_h; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
+        std::fill(acc.begin(), acc.end(), Px{0, 0, 0, 0});
         const float* w = ty.weights.data() + ty.offset[y];
         for (uint32_t k = 0; k < ty.count[y]; ++k) {
-            const float* m = mid.data() + (size_t{ty.first[y]} + k) * out_w * 4;
-            for (size_t i = 0; i < out_w * 4; ++i) acc[i] += w[k] * m[i];
+            const Px* m = filtered(size_t{ty.first[y]} + k);
+            const float wk = w[k];
+            for (size_t x = 0; x < out_w; ++x) acc[x] += wk * m[x];
         }
         uint8_t* d = dst.pixels.data() + y * out_w * 4;
         for (size_t x = 0; x < out_w; ++x) {
-            const double a = acc[x * 4 + 3];
+            const double a = acc[x][3];
             const uint8_t alpha = to_byte(a);
             d[x * 4 + 3] = alpha;
             if (alpha == 0) continue;  // colour of an invisible pixel stays 0
-            for (int c = 0; c < 3; ++c) d[x * 4 + c] = to_byte(acc[x * 4 + c] * 255.0 / a);
+            for (int c = 0; c < 3; ++c) d[x * 4 + c] = to_byte(acc[x][c] * 255.0 / a);
         }
     }
     return dst;

@@ -118,6 +118,8 @@ CommandResult get_stats(lib::App& app) {
 CommandResult delete_clip(lib::App& app, int64_t id) {
     const std::filesystem::path data_dir = lib::resolve_data_dir(app);
     std::vector<std::string> files;
+    // Until the files are gone, so no writer starts naming one of them.
+    auto files_lock = db::lock_picture_files();
     {
         auto db = app.state().database.lock();
         const int64_t ids[] = {id};
@@ -134,6 +136,8 @@ CommandResult delete_clip(lib::App& app, int64_t id) {
 
 CommandResult clear_history(lib::App& app, bool keep_pinned) {
     const std::filesystem::path data_dir = lib::resolve_data_dir(app);
+    // Until the files are gone, so no writer starts naming one of them.
+    auto files_lock = db::lock_picture_files();
     Result<std::vector<std::string>> files = [&] {
         auto db = app.state().database.lock();
         return db::clear_clips(*db, keep_pinned);

@@ -174,17 +174,29 @@ Result<StoredImage> store_clip_image(const fs::path& data_dir, std::string_view 
     out.thumb_file = std::string(kThumbPrefix) + out.image_file;
     out.bytes = png_bytes.size();
 
-    const fs::path image_path = images / out.image_file;
-    if (!something_exists(image_path)) {
-        if (auto st = write_file_atomically(image_path, png_bytes); !st) {
-            return err("保存图片失败: " + st.error());
-        }
-    }
-
+    // Decoding first: bytes that are not a picture leave no file behind.
     auto decoded = png::decode_png(png_bytes, kImageDecodeLimits);
     if (!decoded) return err("图片解析失败: " + decoded.error());
     out.width = decoded->width;
     out.height = decoded->height;
+
+    const fs::path image_path = images / out.image_file;
+    bool created_image = false;
+    if (!something_exists(image_path)) {
+        if (auto st = write_file_atomically(image_path, png_bytes); !st) {
+            return err("保存图片失败: " + st.error());
+        }
+        created_image = true;
+    }
+    // A picture without its thumbnail would be named by no row: take back
+    // what this call wrote, never a file that was there before.
+    auto fail = [&](std::string message) -> Result<StoredImage> {
+        if (created_image) {
+            std::error_code rm;
+            fs::remove(image_path, rm);
+        }
+        return err(std::move(message));
+    };
 
     const fs::path thumb_path = thumbs / out.thumb_file;
     if (something_exists(thumb_path)) return out;
@@ -195,12 +207,23 @@ Result<StoredImage> store_clip_image(const fs::path& data_dir, std::string_view 
                                               : png::encode_png(png::resize_lanczos3(*decoded, tw, th));
     if (!encoded) {
         const std::string& e = encoded.error();
-        return err(e.starts_with("PNG 编码失败") ? e : "PNG 编码失败: " + e);
+        return fail(e.starts_with("PNG 编码失败") ? e : "PNG 编码失败: " + e);
     }
     if (auto st = write_file_atomically(thumb_path, *encoded); !st) {
-        return err("保存缩略图失败: " + st.error());
+        return fail("保存缩略图失败: " + st.error());
     }
     return out;
+}
+
+bool clip_image_files_exist(const fs::path& data_dir, const StoredImage& stored) {
+    if (!is_image_file_name(stored.image_file) || !is_thumb_file_name(stored.thumb_file)) return false;
+    return something_exists(data_dir / kImagesDir / stored.image_file) &&
+           something_exists(data_dir / kThumbsDir / stored.thumb_file);
+}
+
+std::unique_lock<std::mutex> lock_picture_files() {
+    static std::mutex picture_files;
+    return std::unique_lock<std::mutex>(picture_files);
 }
 
 void remove_data_files(const fs::path& data_dir, std::span<const std::string> relative_paths) {

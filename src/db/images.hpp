@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,17 +49,39 @@ struct StoredImage {
     bool operator==(const StoredImage&) const = default;
 };
 
-// Writes the picture (the bytes as given, never re-encoded) and its thumbnail
-// under `data_dir`, each only when no file of that name exists yet; decodes
-// the picture every time for its size. Files are written under a temporary
-// name and renamed into place, so a name that exists always holds a whole
-// file. Takes no lock; safe to run on several threads for the same hash.
+// Decodes the picture (within kImageDecodeLimits) and, only once that
+// succeeds, writes it (the bytes as given, never re-encoded) and its thumbnail
+// under `data_dir`, each only when no file of that name exists yet. When the
+// thumbnail cannot be made or written, the picture file is removed again if
+// this call wrote it, so a failure leaves no file that no row names. Files are
+// written under a temporary name and renamed into place, so a name that
+// exists always holds a whole file. Takes no lock; safe to run on several
+// threads for the same hash.
 // Errors: "创建图片目录失败: …", "创建缩略图目录失败: …", "保存图片失败: …",
 // "图片解析失败: …", "PNG 编码失败: …", "保存缩略图失败: …". A hash that is
 // not 64 lower-case hex digits is refused with "保存图片失败: …" before any
 // folder or file is touched.
 Result<StoredImage> store_clip_image(const std::filesystem::path& data_dir, std::string_view hash,
                                      std::span<const uint8_t> png_bytes);
+
+// True when both files of `stored` are present under `data_dir`.
+bool clip_image_files_exist(const std::filesystem::path& data_dir, const StoredImage& stored);
+
+// The picture-files lock (one for the process). A remover of rows could
+// otherwise delete a picture after a new row has started naming it: the
+// rows go under the `database` lock, their files after it is released, and a
+// writer finds an existing file and skips writing it.
+// - Every operation that deletes rows holds it from before it takes the
+//   `database` lock until the files of those rows are removed.
+// - Every writer of a row that names a picture holds it from before it takes
+//   the `database` lock until its row is stored, and checks under it (with
+//   clip_image_files_exist) that the files are still there, writing them
+//   again from the bytes it holds when they are not.
+// Order: this lock first, `database` second; it is never taken while
+// `database` (or any other lock of the application) is held. Pictures are
+// decoded and written before it is taken; only files removed in between are
+// written again under it.
+std::unique_lock<std::mutex> lock_picture_files();
 
 // Size of the thumbnail of a width x height picture: unchanged within
 // kThumbBound, else scaled to fit with its aspect kept, each side rounded

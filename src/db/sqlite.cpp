@@ -180,4 +180,30 @@ std::vector<uint8_t> Statement::column_blob(int col) const {
     return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
 }
 
+Result<Transaction> Transaction::begin(Database& db) {
+    if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return err(st.error());
+    return Transaction(&db);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Transaction::~Transaction() {
+    // A failed statement may already have ended the transaction; a ROLLBACK
+    // with none open only fails, and that failure changes nothing. SQLite is
+    // called directly so that nothing here can throw.
+    if (db_ != nullptr && db_->handle() != nullptr) {
+        sqlite3_exec(db_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+Status Transaction::commit() {
+    if (db_ == nullptr) return err("no transaction");
+    Database* db = std::exchange(db_, nullptr);
+    if (auto st = db->exec("COMMIT"); !st) {
+        (void)db->exec("ROLLBACK");
+        return st;
+    }
+    return {};
+}
+
 }  // namespace quorvel::db

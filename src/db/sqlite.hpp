@@ -107,4 +107,29 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// One write transaction on a shared connection. Whatever leaves the scope
+// early (an error return or an exception) rolls it back, so the connection is
+// never handed to the next holder of the `database` lock inside an open
+// transaction.
+class Transaction {
+public:
+    // BEGIN IMMEDIATE; the error is SQLite's text.
+    static Result<Transaction> begin(Database& db);
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    // Rolls back unless commit() succeeded.
+    ~Transaction();
+
+    // COMMIT. When it fails the transaction is rolled back at once and the
+    // error is SQLite's text of the COMMIT.
+    Status commit();
+
+private:
+    explicit Transaction(Database* db) : db_(db) {}
+    Database* db_ = nullptr;  // null once committed or rolled back
+};
+
 }  // namespace quorvel::db

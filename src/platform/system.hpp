@@ -52,9 +52,17 @@ public:
     virtual Status open_folder(const std::filesystem::path& folder) = 0;
 
     // Delivers SIGINT, SIGTERM and SIGHUP to `handler`, which runs on a thread
-    // of its own (never in signal context), once per signal. Called once, from
-    // the main thread, before any other thread starts: threads inherit the
-    // blocked signals from it, so only the waiting thread ever takes them.
+    // of its own (never in signal context), once per signal.
+    //
+    // Precondition: call it once, from the main thread, before any other
+    // thread of the process is started (ours or a library's). It blocks the
+    // three signals in the calling thread, and a thread inherits the signal
+    // mask of the thread that starts it; a thread started earlier keeps the
+    // signals unblocked, may take one itself, and the process then ends with
+    // the signal's default action instead of calling `handler`. The GTK
+    // backend therefore installs its waiter first, when its system object is
+    // made and before GTK starts any thread; a later call there only names
+    // the handler.
     virtual Status on_console_control(std::function<void()> handler) = 0;
 };
 

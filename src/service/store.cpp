@@ -145,6 +145,7 @@ void run_add_clip(winclip::CapturedClip clip, StoreHost& host) {
     row.hash = hash;
     row.device_id = device_id;
     row.device_name = settings.device_name;
+    std::optional<db::StoredImage> stored_image;
     if (clip.image && !clip.image->empty()) {
         // Image work happens here, before the database lock is taken.
         if (auto stored = db::store_clip_image(data_dir, hash, *clip.image); stored.ok()) {
@@ -153,16 +154,34 @@ void run_add_clip(winclip::CapturedClip clip, StoreHost& host) {
             row.img_w = stored->width;
             row.img_h = stored->height;
             row.bytes = static_cast<int64_t>(stored->bytes);
+            stored_image = std::move(*stored);
         }
     }
 
     const int64_t keep = std::max(settings.max_items, kMinUnpinnedKept);
     std::optional<Result<StoreOutcome>> outcome;
-    host.with_database([&](db::Database& db) {
-        const int64_t now = host.clock().now_ms();
-        row.created_at = now;
-        outcome.emplace(store_clip_row(db, row, keep, now));
-    });
+    {
+        // Held until the pruned rows' files are gone: this call both names a
+        // picture and removes pictures (see lock_picture_files).
+        auto files_lock = db::lock_picture_files();
+        host.with_database([&](db::Database& db) {
+            // A remover may have taken the picture away since it was stored
+            // (the files existed, so nothing was written): put it back.
+            // Failing that, the item is stored as when the first store failed.
+            if (stored_image && !db::clip_image_files_exist(data_dir, *stored_image) &&
+                !db::store_clip_image(data_dir, hash, *clip.image).ok()) {
+                row.image_file.clear();
+                row.thumb_file.clear();
+                row.img_w = 0;
+                row.img_h = 0;
+                row.bytes = static_cast<int64_t>(clip.text.size() + clip.html.size());
+            }
+            const int64_t now = host.clock().now_ms();
+            row.created_at = now;
+            outcome.emplace(store_clip_row(db, row, keep, now));
+        });
+        if (outcome && outcome->ok()) db::remove_data_files(data_dir, outcome->value().removed_files);
+    }
     if (!outcome) return;
     if (!outcome->ok()) {
         host.log_warn(kLogTarget, "片段入库失败: " + outcome->error());
@@ -170,7 +189,6 @@ void run_add_clip(winclip::CapturedClip clip, StoreHost& host) {
     }
     StoreOutcome& done = outcome->value();
 
-    db::remove_data_files(data_dir, done.removed_files);
     host.emit_clip_added(done.id);
 
     if (done.hash_known || !settings.sync_enabled || settings.peers.empty()) return;
@@ -190,23 +208,18 @@ void run_add_clip(winclip::CapturedClip clip, StoreHost& host) {
 
 Result<StoreOutcome> store_clip_row(db::Database& db, const NewClipRow& row, int64_t max_items,
                                     int64_t now_ms) {
-    if (auto b = db.exec("BEGIN IMMEDIATE"); !b) return err(b.error());
+    auto tx = db::Transaction::begin(db);
+    if (!tx) return err(tx.error());
     StoreOutcome out;
     out.hash_known = exists_hash(db, row.hash);
     auto id = upsert(db, row, now_ms);
-    if (!id) {
-        (void)db.exec("ROLLBACK");
-        return err(id.error());
-    }
+    if (!id) return err(id.error());
     out.id = *id;
     out.removed_files = prune_to_limit(db, std::max(max_items, kMinUnpinnedKept));
     std::vector<std::string> budget = enforce_image_budget(db);
     out.removed_files.insert(out.removed_files.end(), std::make_move_iterator(budget.begin()),
                              std::make_move_iterator(budget.end()));
-    if (auto c = db.exec("COMMIT"); !c) {
-        (void)db.exec("ROLLBACK");
-        return err(c.error());
-    }
+    if (auto c = tx->commit(); !c) return err(c.error());
     return out;
 }
 

@@ -89,7 +89,10 @@ public:
 // Stores one captured item; see the header comment. Never throws and reports
 // nothing: the one failure worth a line ("片段入库失败: …") goes to the log.
 // Picture files are written before the database lock is taken and the files
-// of deleted rows removed after it is released.
+// of deleted rows removed after it is released; the picture-files lock
+// (db::lock_picture_files) is held from before the database lock until those
+// removals are done, and under both the item's picture is written again if a
+// remover took it away meanwhile.
 void add_clip(winclip::CapturedClip clip, StoreHost& host) noexcept;
 
 // --- The locked section, on its own for tests and benchmarks ---------------

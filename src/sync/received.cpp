@@ -1,5 +1,6 @@
 #include "sync/received.hpp"
 
+#include <mutex>
 #include <utility>
 
 #include "base/base64.hpp"
@@ -92,11 +93,27 @@ Result<std::optional<int64_t>> store_received_clip(SyncHost& host, const WireCli
     if (!known->ok()) return err(known->error());
     if (known->value()) return std::optional<int64_t>();
 
-    auto image = store_received_image(host.data_dir(), clip);
+    const std::filesystem::path data_dir = host.data_dir();
+    auto image = store_received_image(data_dir, clip);
     if (!image) return err(image.error());
 
     std::optional<Result<std::optional<int64_t>>> inserted;
-    host.with_database([&](db::Database& db) { inserted.emplace(insert_received_clip(db, clip, *image)); });
+    // Held until the row is stored, so no remover takes the picture away
+    // after the check below (see lock_picture_files).
+    std::unique_lock<std::mutex> files_lock;
+    if (*image) files_lock = db::lock_picture_files();
+    host.with_database([&](db::Database& db) {
+        // A remover may have taken the picture away since it was stored (the
+        // files existed, so nothing was written): put it back first.
+        if (*image && !db::clip_image_files_exist(data_dir, **image)) {
+            auto again = store_received_image(data_dir, clip);
+            if (!again) {
+                inserted.emplace(err(again.error()));
+                return;
+            }
+        }
+        inserted.emplace(insert_received_clip(db, clip, *image));
+    });
     if (!inserted) return err("database unavailable");
     return std::move(*inserted);
 }

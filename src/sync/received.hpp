@@ -48,7 +48,9 @@ Result<std::optional<int64_t>> insert_received_clip(db::Database& db, const Wire
 
 // The three steps for one item. The database lock is held for the look-up
 // and for the insert, not while the picture is decoded and written, so a
-// large picture never holds up the commands. Returns the new row id, none
+// large picture never holds up the commands; the picture-files lock is held
+// from before the insert's hold until it ends, and the picture is written
+// again under both when a remover took it away meanwhile. Returns the new row id, none
 // when the hash was already stored (refreshed or, when pinned, left alone),
 // or the database's or the picture store's message.
 Result<std::optional<int64_t>> store_received_clip(SyncHost& host, const WireClip& clip);

@@ -16,13 +16,13 @@
 #include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/schema.hpp"
-#include "commands/temp_dir.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite.hpp"
 #include "lib/app.hpp"
 #include "lib/app_state.hpp"
 #include "lib/settings.hpp"
 #include "platform/fake/platform.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::testing {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "commands/schema.hpp"
-#include "commands/temp_dir.hpp"
 #include "db/sqlite.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::commands {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/schema.hpp"
-#include "db/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace quorvel;
 using quorvel::testing::TempDir;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/png.hpp"
-#include "db/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorvel;

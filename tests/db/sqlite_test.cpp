@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using quorvel::db::Database;
@@ -14,13 +15,9 @@ namespace {
 
 class SqliteTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "quorvel-db-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+    quorvel::testing::TempDir tmp_;
+    fs::path dir_ = tmp_.path();
 };
 
 std::string pragma_text(Database& db, const char* sql) {

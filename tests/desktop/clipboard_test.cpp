@@ -30,7 +30,7 @@ protected:
     // Another program copies `data` as `target`; returns once the change is seen.
     void copy_with_xclip(const std::string& target, const std::string& data) {
         const uint32_t before = clip_->sequence_number();
-        auto child = desktop_test::start_child({"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"}, data);
+        auto child = desktop_test::start_child({"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"}, data, {}, true);
         ASSERT_TRUE(child);
         children_.push_back(*child);
         ASSERT_TRUE(desktop_test::spin_until([&] { return clip_->sequence_number() != before; }, 5000))

@@ -82,7 +82,7 @@ bool have_program(const char* name) {
 }
 
 std::optional<Child> start_child(const std::vector<std::string>& argv, const std::string& input,
-                                 const std::map<std::string, std::string>& env) {
+                                 const std::map<std::string, std::string>& env, bool quiet) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
     if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
@@ -90,6 +90,7 @@ std::optional<Child> start_child(const std::vector<std::string>& argv, const std
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;

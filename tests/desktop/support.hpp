@@ -39,9 +39,9 @@ struct Child {
 
 // Starts `argv` (searched on PATH) with `input` on its standard input (the
 // pipe is closed after it) and its standard output captured; `env` entries
-// are added to the environment.
+// are added to the environment; `quiet` sends its standard error to /dev/null.
 std::optional<Child> start_child(const std::vector<std::string>& argv, const std::string& input = {},
-                                 const std::map<std::string, std::string>& env = {});
+                                 const std::map<std::string, std::string>& env = {}, bool quiet = false);
 // Waits for the child while the main loop runs (it may be talking to us);
 // the exit code, or -1 on a signal or time-out (the child is then killed).
 int wait_child(Child& child, int timeout_ms);

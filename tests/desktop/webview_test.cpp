@@ -294,24 +294,3 @@ TEST_F(WebViewTest, DialogsAnswerThroughTheirCallback) {
 
 }  // namespace
 }  // namespace quorvel::platform::gtk
-namespace quorvel::platform::gtk {
-TEST(TmpDebug, PanelFocus) {
-    QUORVEL_REQUIRE_DISPLAY();
-    posix::PosixSystem system;
-    GtkShell shell(system, system_clock(), GtkShellOptions{});
-    shell.dispatch_without_run();
-    (void)shell.set_app_content_handler([](const SchemeRequest&) { SchemeResponse r; std::string b = "<input id=i>"; r.headers={{"Content-Type","text/html"}}; r.body.assign(b.begin(), b.end()); return r; });
-    shell.set_window_event_listener([](WindowEvent& e) { std::fprintf(stderr, "EVENT %s %d\n", e.label().c_str(), int(e.kind())); });
-    WindowSpec panel; panel.label = "panel"; panel.url = "index.html"; panel.inner_size = {780, 560};
-    panel.resizable = getenv("T_RES") != nullptr; panel.decorations = false; panel.always_on_top = !getenv("T_NOTOP"); panel.skip_taskbar = !getenv("T_NOSKIP");
-    panel.visible = false; panel.focused = getenv("T_FOC") != nullptr;
-    ASSERT_TRUE(shell.create_window(panel));
-    desktop_test::spin_for(1500);
-    std::fprintf(stderr, "SHOW\n");
-    if (!getenv("T_NOPOS")) (void)shell.set_outer_position("panel", Point{100, 100});
-    if (!getenv("T_NOSHOW")) (void)shell.show("panel");
-    if (!getenv("T_NOFOCUS")) (void)shell.set_focus("panel");
-    if (!getenv("T_NOTOP2")) (void)shell.set_always_on_top("panel", true);
-    desktop_test::spin_for(1500);
-}
-}

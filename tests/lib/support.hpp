@@ -1,8 +1,7 @@
 #pragma once
-// Test doubles for the application shell's tests: a scriptable System, a
-// temporary folder and an App built over them.
+// Test doubles for the application shell's tests: a scriptable System and
+// an App built over it, plus the shared TempDir.
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "base/clock.hpp"
 #include "lib/app.hpp"
 #include "platform/system.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::testing {
 
@@ -44,29 +44,6 @@ public:
     unsigned user_id() override { return uid; }
     Status open_folder(const std::filesystem::path&) override { return err("not here"); }
     Status on_console_control(std::function<void()>) override { return err("not here"); }
-};
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quorvel-lib-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) {
-            // Tests take rights away; give them back so the folder can go.
-            std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-            std::filesystem::remove_all(path_, ec);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 inline std::unique_ptr<lib::App> make_app(TestSystem& system, std::shared_ptr<Clock> clock,

@@ -6,8 +6,8 @@
 #include <regex>
 #include <string>
 
-#include "db/temp_dir.hpp"
 #include "platform/fake/system.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorvel;

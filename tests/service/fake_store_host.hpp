@@ -11,8 +11,8 @@
 
 #include "base/clock.hpp"
 #include "db/schema.hpp"
-#include "db/temp_dir.hpp"
 #include "service/store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorvel::testing {
 

@@ -25,6 +25,7 @@
 #include "db/schema.hpp"
 #include "db/sqlite.hpp"
 #include "platform/posix/network.hpp"
+#include "support/temp_dir.hpp"
 #include "sync/frame_io.hpp"
 #include "sync/host.hpp"
 #include "sync/runtime.hpp"
@@ -32,23 +33,7 @@
 
 namespace quorvel::sync::testing {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "quorvel-sync-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using quorvel::testing::TempDir;
 
 // Polls `done` until it holds or `limit` passes; the limit is generous and
 // only bounds a failing test.

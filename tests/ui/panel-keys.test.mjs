@@ -6,7 +6,6 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { closePage, launchBrowser, startServer, until } from './helpers.mjs';
 import {
-  answer,
   callCount,
   callsSince,
   clickRow,
@@ -15,7 +14,6 @@ import {
   openPanel,
   press,
   readList,
-  realisticHistory,
   realisticSnippets,
   reloadPanel,
   search,

@@ -535,16 +535,22 @@ describe('revealed text of sealed clips', () => {
   test('selecting a sealed clip with the vault open shows its own text; a late answer is dropped', async () => {
     const page = await openPanel(browser, server, { clips: [T, A, B], vault: { configured: true, unlocked: true } });
     try {
+      // A's answer arrives while B is selected, and B's own fetch fails: B
+      // keeps its placeholder.
       await hold(page, 'decrypt_clip');
-      await answer(page, 'decrypt_clip', { queue: [{ value: 'text of A' }, { value: 'text of B' }] });
+      await answer(page, 'decrypt_clip', { queue: [{ value: 'text of A' }, { error: 'x' }] });
       await press(page, 'ArrowDown');
       await press(page, 'ArrowDown');
       assert.equal(await selectedTitle(page), 'sealed B');
       await release(page, 'decrypt_clip');
       await settle(page);
-      assert.equal((await readPreview(page)).text, 'text of B');
+      assert.equal((await readPreview(page)).empty, '此片段已加密解锁查看');
       const asked = (await callsSince(page, 0)).filter((c) => c.cmd === 'decrypt_clip').map((c) => c.args.id);
       assert.deepEqual(asked, [61, 62]);
+      await answer(page, 'decrypt_clip', { value: 'text of B' });
+      await press(page, 'ArrowUp');
+      await press(page, 'ArrowDown');
+      assert.equal((await readPreview(page)).text, 'text of B');
 
       // Delete B while its text shows: A, now first among the sealed ones
       // and selected, shows its own text, never B's.

@@ -16,7 +16,6 @@ import {
   realisticHistory,
   realisticSnippets,
   settings,
-  settle,
   syncStatus,
 } from './panel-fixtures.mjs';
 

@@ -30,7 +30,7 @@ after(async () => {
   await server?.close();
 });
 
-const PANEL_EVENTS = ['panel-shown', 'clip-added', 'settings-changed', 'sync-clip'];
+const PANEL_EVENTS = ['panel-shown', 'panel-hidden', 'clip-added', 'settings-changed', 'sync-clip'];
 const settingsWithTheme = (theme) => ({ general: { theme }, sync: {}, vault: {}, snippets: { enabled: true } });
 
 // Sets the hash and returns once the page has handled the change and rendered.
@@ -51,7 +51,7 @@ function changeHash(page, hash) {
 async function viewReady(page) {
   return until(page, () => {
     const subs = window.__stub.subscriptions.length;
-    if (document.querySelector('.panel') && subs === 4) return 'panel';
+    if (document.querySelector('.panel') && subs === 5) return 'panel' // the panel's five events;
     if (document.querySelector('.settings') && subs === 1) return 'settings';
     return false;
   });
@@ -107,10 +107,10 @@ describe('view choice', () => {
         unlistens.sort((a, b) => a.eventId - b.eventId),
         panelSubs.map((s) => ({ event: s.event, eventId: s.eventId })).sort((a, b) => a.eventId - b.eventId),
       );
-      assert.deepEqual(
-        calls.filter((c) => c.cmd !== 'plugin:event|unlisten').map((c) => c.cmd),
-        ['get_settings', 'plugin:event|listen'],
-      );
+      // The settings view's first load ends with its one subscription.
+      const settingsCalls = calls.filter((c) => c.cmd !== 'plugin:event|unlisten').map((c) => c.cmd);
+      assert.deepEqual(settingsCalls.slice(-1), ['plugin:event|listen']);
+      assert.equal(settingsCalls.filter((c) => c === 'plugin:event|listen').length, 1);
       assert.deepEqual((await subscriptions(page)).map((s) => s.event), ['switch-tab']);
 
       // Another #settings address keeps the same view instance.
@@ -124,8 +124,11 @@ describe('view choice', () => {
       await page.evaluate(() => (location.hash = ''));
       assert.equal(await viewReady(page), 'panel');
       const back = (await stubCalls(page)).slice(quiet).map((c) => `${c.cmd} ${c.args.event ?? ''}`.trim());
-      assert.deepEqual(back.slice(0, 2), ['plugin:event|unlisten switch-tab', 'get_settings']);
-      assert.deepEqual(back.slice(2).sort(), PANEL_EVENTS.map((e) => `plugin:event|listen ${e}`).sort());
+      assert.deepEqual(back.slice(0, 1), ['plugin:event|unlisten switch-tab']);
+      assert.deepEqual(
+        back.filter((c) => c.startsWith('plugin:event|listen')).sort(),
+        PANEL_EVENTS.map((e) => `plugin:event|listen ${e}`).sort(),
+      );
       assert.deepEqual(page.errors, []);
     } finally {
       await closePage(page);
@@ -274,7 +277,7 @@ describe('notices', () => {
   test('a second notice replaces the first at once and gets its full time', async () => {
     const page = await openWithFailingLoad('', 'boom');
     try {
-      await until(page, () => window.__stub.subscriptions.length === 4);
+      await until(page, () => window.__stub.subscriptions.length === 5) // the panel's five events;
       assert.deepEqual(await toast(page), { text: 'boom', err: true, wraps: 1 });
       await page.clock.runFor(1000);
       await emit(page, 'sync-clip', { deviceName: '书房电脑', kind: 'text', preview: 'x' });

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "base/png.hpp"
 #include "base/text.hpp"
 #include "platform/fake/clipboard.hpp"
+#include "support/temp_dir.hpp"
 #include "winclip/blocks.hpp"
 #include "winclip/formats.hpp"
 
@@ -122,21 +122,7 @@ TEST(SmallBlocks, UnicodeTextDropEffectAndPictureName) {
 
 // ---- writing through the fake clipboard ----------------------------------------
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "quorvel-writer-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using quorvel::testing::TempDir;
 
 void write_file(const fs::path& p, const Bytes& bytes) {
     fs::create_directories(p.parent_path());

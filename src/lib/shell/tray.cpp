@@ -48,8 +48,10 @@ namespace {
 void clear_unpinned_history(App& app) {
     const std::filesystem::path dir = resolve_data_dir(app);
     {
-        // The files go under the same lock, so no capture can store an item
-        // with one of these pictures in between.
+        // The files go under the same locks, so no capture can store an item
+        // with one of these pictures in between (picture files first, then
+        // the database: see lock_picture_files).
+        auto files_lock = db::lock_picture_files();
         auto db = app.state().database.lock();
         auto files = db::clear_clips(*db, /*keep_pinned=*/true);
         if (files) db::remove_data_files(dir, *files);

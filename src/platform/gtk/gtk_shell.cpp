@@ -76,6 +76,31 @@ void guarded(F&& f) {
     }
 }
 
+// Whether the X input focus is on `window` or inside it.
+bool x_focus_within(GtkWidget* window) {
+    GdkWindow* g = gtk_widget_get_window(window);
+    if (!g || !gtk_widget_get_visible(window)) return false;
+    Display* d = GDK_WINDOW_XDISPLAY(g);
+    const Window self = gdk_x11_window_get_xid(g);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    const Window root = DefaultRootWindow(d);
+    for (int depth = 0; depth < 32 && focus != None && focus != PointerRoot && focus != root; ++depth) {
+        if (focus == self) return true;
+        Window root_ret = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned n = 0;
+        gdk_x11_display_error_trap_push(gdk_window_get_display(g));
+        const int ok = XQueryTree(d, focus, &root_ret, &parent, &children, &n);
+        const int error = gdk_x11_display_error_trap_pop(gdk_window_get_display(g));
+        if (children) XFree(children);
+        if (!ok || error) return false;
+        focus = parent;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- state
@@ -547,8 +572,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
         new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
     g_signal_connect_data(
         window, "focus-in-event",
-        G_CALLBACK(+[](GtkWidget* wd, GdkEventFocus* ev, gpointer data) -> gboolean {
-            std::fprintf(stderr, "DEBUG focus-in send=%d mapped=%d\n", ev->send_event, gtk_widget_get_mapped(wd));
+        G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
             auto* r = static_cast<RefData*>(data);
             r->shell->on_focus_change(r->id, true);
             return FALSE;
@@ -556,13 +580,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
         new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
     g_signal_connect_data(
         window, "focus-out-event",
-        G_CALLBACK(+[](GtkWidget* wd, GdkEventFocus* ev, gpointer data) -> gboolean {
-            {
-                Display* dd = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-                Window fw = 0; int rv = 0; XGetInputFocus(dd, &fw, &rv);
-                std::fprintf(stderr, "DEBUG focus-out send=%d mapped=%d self=%lx focus=%lx\n", ev->send_event, gtk_widget_get_mapped(wd),
-                    gtk_widget_get_window(wd) ? gdk_x11_window_get_xid(gtk_widget_get_window(wd)) : 0, fw);
-            }
+        G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
             auto* r = static_cast<RefData*>(data);
             r->shell->on_focus_change(r->id, false);
             return FALSE;
@@ -593,14 +611,6 @@ Status GtkShell::create_window(const WindowSpec& spec) {
 
     // Realised now, so the native handle exists while the window is hidden.
     gtk_widget_realize(window);
-    gdk_window_add_filter(nullptr, +[](GdkXEvent* xe, GdkEvent*, gpointer) -> GdkFilterReturn {
-        XEvent* e = static_cast<XEvent*>(xe);
-        if (e->type == FocusIn || e->type == FocusOut)
-            std::fprintf(stderr, "DEBUG X %s win=%lx mode=%d detail=%d\n", e->type == FocusIn ? "FocusIn" : "FocusOut", e->xfocus.window, e->xfocus.mode, e->xfocus.detail);
-        if (e->type == EnterNotify || e->type == LeaveNotify)
-            std::fprintf(stderr, "DEBUG X %s focus=%d detail=%d\n", e->type == EnterNotify ? "Enter" : "Leave", e->xcrossing.focus, e->xcrossing.detail);
-        return GDK_FILTER_CONTINUE;
-    }, nullptr);
     gtk_widget_show(GTK_WIDGET(w->view));
 
     const std::string url = options_.page_scheme + "://localhost/" + spec.url;
@@ -619,7 +629,6 @@ Status GtkShell::create_window(const WindowSpec& spec) {
 bool GtkShell::window_exists(const std::string& label) { return find(label) != nullptr; }
 
 Status GtkShell::show(const std::string& label) {
-    std::fprintf(stderr, "DEBUG show %s\n", label.c_str());
     Win* w = find(label);
     if (!w) return err("no window labelled " + label);
     gtk_widget_show(w->window);
@@ -627,7 +636,6 @@ Status GtkShell::show(const std::string& label) {
 }
 
 Status GtkShell::hide(const std::string& label) {
-    std::fprintf(stderr, "DEBUG hide %s\n", label.c_str());
     Win* w = find(label);
     if (!w) return err("no window labelled " + label);
     w->focus_when_mapped = false;
@@ -724,7 +732,6 @@ void GtkShell::set_window_event_listener(WindowEventListener listener) {
 }
 
 void GtkShell::notify(const std::string& label, WindowEventKind kind, bool* prevented) {
-    std::fprintf(stderr, "DEBUG notify %s %d\n", label.c_str(), int(kind));
     std::shared_ptr<WindowEventListener> listener = listener_;
     if (!listener || !*listener) return;
     WindowEvent event(label, kind);
@@ -757,15 +764,19 @@ void GtkShell::on_focus_change(uint64_t id, bool focused) {
         return;
     }
     if (!w->focused || w->focus_loss_source != 0) return;
-    // A loss is told once the events queued with it are handled. Without a
-    // window manager the X server moves the focus from the pointer to a
-    // window as out-then-in; the listener must not hide a window for that.
+    // A loss is told once the events queued with it are handled, and only
+    // when the X input focus has really gone elsewhere. Without a window
+    // manager the server moves the focus from the pointer to a window as
+    // out-then-in, and while another client grabs the keyboard (the hotkey,
+    // still held) GTK reports a loss although the focus stays with us; the
+    // listener must not hide a window for either.
     w->focus_loss_source = g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
             auto* r = static_cast<WinRef*>(data);
             if (Win* win = r->shell->find_id(r->id)) {
                 win->focus_loss_source = 0;
+                if (x_focus_within(win->window)) return G_SOURCE_REMOVE;
                 win->focused = false;
                 r->shell->notify(win->label, WindowEventKind::FocusLost);
             }

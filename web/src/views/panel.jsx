@@ -15,8 +15,6 @@ import { PreviewPane } from './panel/preview.jsx';
 import { UnlockDialog } from './panel/unlock.jsx';
 import { SettingsView } from './settings.jsx';
 
-export { syncNotice } from './panel/model.js';
-
 const KINDS = [
   ['all', '全部'],
   ['text', '文本'],
