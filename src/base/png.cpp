@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <numbers>
 #include <new>
 #include <string>
+#include <thread>
 
 // libpng reports errors by longjmp. Every function below that calls setjmp
 // keeps only plain data in its own frame, so the jump never skips a
@@ -112,30 +114,37 @@ struct ReadGuard {
 // ---- encoding -------------------------------------------------------------
 //
 // The file is written here over zlib rather than through libpng, because the
-// fast path needs to steer deflate while it runs. Every row gets filter Up
-// (the cheapest to apply and to undo, and as good as any other on screen
-// content). The filtered bytes go to one deflate stream at level 1, switched
-// to run-length coding (Z_RLE) over noisy stretches: there the match search
-// of level 1 finds nothing worth its cost (it is most of the time spent on a
-// photo) and codes slightly longer than plain Huffman coding of the residues,
-// while flat colour and text need it. A stretch counts as noisy when fewer
-// than half of its filtered bytes are zero (an unchanged byte from the row
-// above); short noisy stretches stay with level 1 so that antialiased text
-// does not flap between the two.
+// fast path needs to steer deflate while it runs and to split the work.
 //
-// Nothing here depends on the time, the machine or the thread: the same
-// pixels always take the same decisions and give the same zlib calls, so
-// with the same zlib (Debian 12's 1.2.13) the same bytes.
+// Every row gets filter Up (the cheapest to apply and to undo, and as good as
+// any other on screen content). The filtered bytes are deflated at level 1,
+// switched to run-length coding (Z_RLE) over noisy stretches: there the match
+// search of level 1 finds nothing worth its cost (it is most of the time spent
+// on a photo) and codes slightly longer than plain Huffman coding of the
+// residues, while flat colour and text need it. A stretch counts as noisy
+// when fewer than half of its filtered bytes are zero (a byte unchanged from
+// the row above); short noisy stretches stay with level 1 so that antialiased
+// text does not flap between the two.
+//
+// The rows are cut into strips of about kStripBytes, each deflated on its own
+// (a fresh window, ended on a byte boundary by a sync flush) so that several
+// threads can share a large picture; the pieces in order form one valid zlib
+// stream. Where the cuts fall depends on the width only, never on the number
+// of threads, the time or the machine: the same pixels always take the same
+// decisions and make the same zlib calls, so with the same zlib (Debian 12's
+// 1.2.13) they give the same bytes.
 
-constexpr size_t kIdatBytes = 256 * 1024;  // data bytes per IDAT chunk
-constexpr size_t kBandBytes = 256 * 1024;  // filtered bytes prepared at a time
-constexpr size_t kUnitBytes = 512;         // granularity of the noisy/plain decision
-constexpr size_t kMinNoisyUnits = 8;       // 4 KiB: shorter noisy stretches stay with level 1
+constexpr size_t kStripBytes = size_t{2} << 20;  // filtered bytes per independently deflated strip
+constexpr size_t kBandBytes = 256 * 1024;         // filtered bytes prepared at a time
+constexpr size_t kUnitBytes = 512;                // granularity of the noisy/plain decision
+constexpr size_t kMinNoisyUnits = 8;              // 4 KiB: shorter noisy stretches stay with level 1
+constexpr size_t kIdatBytes = 256 * 1024;         // data bytes per IDAT chunk
+constexpr unsigned kMaxThreads = 8;
 constexpr int kLevel = 1;
 constexpr int kMemLevel = 8;
 constexpr int kWindowBits = 15;
 constexpr uint8_t kFilterUp = 2;
-constexpr size_t kMaxFeed = size_t{1} << 30;  // deflate counts input in 32 bits
+constexpr size_t kMaxFeed = size_t{1} << 30;  // deflate counts its buffers in 32 bits
 
 void put_be32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -158,23 +167,22 @@ void append_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_
     put_be32(&out[at + 8 + n], chunk_crc(&out[at + 4], n + 4));
 }
 
-// One deflate stream written straight into IDAT chunks of kIdatBytes (the
-// last one shorter) at the end of `out`. Methods throw std::bad_alloc and
-// return false when zlib fails; error() then holds its words.
-class IdatStream {
+// Raw deflate data (no zlib header or check value) growing at the end of a
+// vector. Methods throw std::bad_alloc and return false when zlib fails;
+// error() then holds its words.
+class RawDeflater {
 public:
-    explicit IdatStream(std::vector<uint8_t>& out) : out_(out) {}
-    IdatStream(const IdatStream&) = delete;
-    IdatStream& operator=(const IdatStream&) = delete;
-    ~IdatStream() {
+    explicit RawDeflater(std::vector<uint8_t>& out) : out_(out) {}
+    RawDeflater(const RawDeflater&) = delete;
+    RawDeflater& operator=(const RawDeflater&) = delete;
+    ~RawDeflater() {
         if (live_) deflateEnd(&zs_);
     }
 
     bool init() {
-        const int rc = deflateInit2(&zs_, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
+        const int rc = deflateInit2(&zs_, kLevel, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
         if (rc != Z_OK) return fail(rc);
         live_ = true;
-        open_chunk();
         return true;
     }
 
@@ -200,9 +208,11 @@ public:
         return true;
     }
 
-    bool finish() {
-        if (!pump(nullptr, 0, Z_FINISH)) return false;
-        close_chunk();
+    // Ends the data: with the final block, or on a byte boundary so that more
+    // deflate data can follow.
+    bool finish(bool final_block) {
+        if (!pump(nullptr, 0, final_block ? Z_FINISH : Z_SYNC_FLUSH)) return false;
+        out_.resize(out_.size() - zs_.avail_out);
         return true;
     }
 
@@ -213,7 +223,6 @@ private:
     z_stream zs_{};
     bool live_ = false;
     int strategy_ = Z_DEFAULT_STRATEGY;
-    size_t chunk_at_ = 0;
     const char* error_ = "zlib error";
 
     bool fail(int rc) {
@@ -221,37 +230,19 @@ private:
         return false;
     }
 
-    void open_chunk() {
-        chunk_at_ = out_.size();
-        out_.resize(chunk_at_ + 8 + kIdatBytes);
-        zs_.next_out = out_.data() + chunk_at_ + 8;
-        zs_.avail_out = static_cast<uInt>(kIdatBytes);
-    }
-
-    // Seals the open chunk with what deflate has written into it (an empty
-    // one is dropped).
-    void close_chunk() {
-        const size_t n = kIdatBytes - zs_.avail_out;
-        if (n == 0) {
-            out_.resize(chunk_at_);
-            return;
-        }
-        out_.resize(chunk_at_ + 8 + n + 4);
-        uint8_t* c = out_.data() + chunk_at_;
-        put_be32(c, static_cast<uint32_t>(n));
-        std::memcpy(c + 4, "IDAT", 4);
-        put_be32(c + 8 + n, chunk_crc(c + 4, n + 4));
-    }
-
     // Runs deflate over `data` until it has taken all of it and, for a flush,
-    // written all it owes.
+    // written all it owes. The vector's size runs ahead of the data by the
+    // room deflate has not used yet (avail_out).
     bool pump(const uint8_t* data, size_t n, int flush) {
         zs_.next_in = const_cast<Bytef*>(data);  // zlib's API is not const
         zs_.avail_in = static_cast<uInt>(n);
         for (;;) {
             if (zs_.avail_out == 0) {
-                close_chunk();
-                open_chunk();
+                const size_t used = out_.size();
+                const size_t room = std::clamp<size_t>(used / 2, 64 * 1024, kMaxFeed);
+                out_.resize(used + room);
+                zs_.next_out = out_.data() + used;
+                zs_.avail_out = static_cast<uInt>(room);
             }
             const int rc = deflate(&zs_, flush);
             if (rc == Z_STREAM_END) return true;
@@ -295,12 +286,146 @@ void mark_noisy(const uint8_t* data, size_t n, std::vector<uint8_t>& noisy) {
     }
 }
 
-// Returns false with `error` set when zlib fails; throws std::bad_alloc.
-bool write_png(const Rgba& image, std::vector<uint8_t>& out, const char** error) {
+// Rows [y0, y1) filtered and deflated; the last strip of the picture carries
+// the final block.
+struct Strip {
+    size_t y0 = 0, y1 = 0;
+    std::vector<uint8_t> data;  // raw deflate data
+    uint32_t adler = 1;         // Adler-32 of the filtered bytes
+    size_t filtered = 0;        // their count
+    const char* error = nullptr;
+};
+
+// Returns false with strip.error set when zlib fails; throws std::bad_alloc.
+bool deflate_strip(const Rgba& image, bool last, Strip& strip) {
     const size_t stride = size_t{image.width} * 4;
     const size_t line = stride + 1;
-    out.reserve(std::min<size_t>(image.pixels.size() / 8, size_t{64} << 20) + 1024);
+    strip.data.reserve((strip.y1 - strip.y0) * line / 8);
+    RawDeflater z(strip.data);
+    if (!z.init()) {
+        strip.error = z.error();
+        return false;
+    }
+    const size_t band_rows = std::max<size_t>(kBandBytes / line, 1);
+    std::vector<uint8_t> band(std::min(band_rows, strip.y1 - strip.y0) * line);
+    std::vector<uint8_t> noisy;
+    const uint8_t* pixels = image.pixels.data();
+    for (size_t y0 = strip.y0; y0 < strip.y1; y0 += band_rows) {
+        const size_t rows = std::min(band_rows, strip.y1 - y0);
+        for (size_t r = 0; r < rows; ++r) {
+            const size_t y = y0 + r;
+            filter_up(pixels + y * stride, y == 0 ? nullptr : pixels + (y - 1) * stride, stride,
+                      band.data() + r * line);
+        }
+        const size_t n = rows * line;
+        strip.adler = static_cast<uint32_t>(adler32_z(strip.adler, band.data(), n));
+        strip.filtered += n;
+        mark_noisy(band.data(), n, noisy);
+        for (size_t u = 0; u < noisy.size();) {
+            size_t v = u;
+            while (v < noisy.size() && noisy[v] == noisy[u]) ++v;
+            const size_t from = u * kUnitBytes;
+            const size_t to = std::min(v * kUnitBytes, n);
+            if (!z.use_rle(noisy[u] != 0) || !z.write(band.data() + from, to - from)) {
+                strip.error = z.error();
+                return false;
+            }
+            u = v;
+        }
+    }
+    if (!z.finish(last)) {
+        strip.error = z.error();
+        return false;
+    }
+    return true;
+}
 
+// Deflates every strip, on up to kMaxThreads threads (this one included).
+// Never throws: a strip that fails keeps its error.
+void deflate_strips(const Rgba& image, std::vector<Strip>& strips) {
+    std::atomic<size_t> next{0};
+    auto work = [&]() noexcept {
+        for (size_t i; (i = next.fetch_add(1)) < strips.size();) {
+            try {
+                deflate_strip(image, i + 1 == strips.size(), strips[i]);
+            } catch (...) {  // bad_alloc
+                strips[i].error = "内存不足";
+            }
+        }
+    };
+    const size_t helpers =
+        std::min<size_t>(strips.size(), std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)) - 1;
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(helpers);
+        for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    } catch (...) {
+        // Fewer threads than hoped (none at worst): the ones there, this one
+        // included, take every strip all the same.
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+}
+
+// Appends a byte stream as IDAT chunks of kIdatBytes (the last one shorter).
+class IdatWriter {
+public:
+    explicit IdatWriter(std::vector<uint8_t>& out) : out_(out) {}
+
+    void add(const uint8_t* p, size_t n) {
+        while (n > 0) {
+            if (fill_ == kIdatBytes) seal();
+            if (fill_ == 0) {
+                at_ = out_.size();
+                out_.resize(at_ + 8);
+            }
+            const size_t part = std::min(n, kIdatBytes - fill_);
+            out_.insert(out_.end(), p, p + part);
+            fill_ += part;
+            p += part;
+            n -= part;
+        }
+    }
+
+    void seal() {
+        if (fill_ == 0) return;
+        uint8_t* c = out_.data() + at_;
+        put_be32(c, static_cast<uint32_t>(fill_));
+        std::memcpy(c + 4, "IDAT", 4);
+        const uint32_t crc = chunk_crc(c + 4, fill_ + 4);
+        out_.resize(out_.size() + 4);
+        put_be32(out_.data() + out_.size() - 4, crc);
+        fill_ = 0;
+    }
+
+private:
+    std::vector<uint8_t>& out_;
+    size_t at_ = 0;
+    size_t fill_ = 0;
+};
+
+// Returns false with `error` set when zlib fails; throws std::bad_alloc.
+bool write_png(const Rgba& image, std::vector<uint8_t>& out, const char** error) {
+    const size_t line = size_t{image.width} * 4 + 1;
+    const size_t strip_rows = std::max<size_t>(kStripBytes / line, 1);
+    std::vector<Strip> strips((image.height + strip_rows - 1) / strip_rows);
+    for (size_t i = 0; i < strips.size(); ++i) {
+        strips[i].y0 = i * strip_rows;
+        strips[i].y1 = std::min<size_t>(strips[i].y0 + strip_rows, image.height);
+    }
+    deflate_strips(image, strips);
+    size_t compressed = 0;
+    uint32_t adler = 1;
+    for (const Strip& s : strips) {
+        if (s.error != nullptr) {
+            *error = s.error;
+            return false;
+        }
+        compressed += s.data.size();
+        adler = static_cast<uint32_t>(adler32_combine(adler, s.adler, static_cast<z_off_t>(s.filtered)));
+    }
+
+    out.reserve(compressed + compressed / kIdatBytes * 12 + 128);
     static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     out.resize(sizeof kSignature);
     std::memcpy(out.data(), kSignature, sizeof kSignature);
@@ -314,40 +439,16 @@ bool write_png(const Rgba& image, std::vector<uint8_t>& out, const char** error)
     ihdr[12] = 0;  // not interlaced
     append_chunk(out, "IHDR", ihdr, sizeof ihdr);
 
-    IdatStream idat(out);
-    if (!idat.init()) {
-        *error = idat.error();
-        return false;
-    }
-    const size_t band_rows = std::clamp<size_t>(kBandBytes / line, 1, image.height);
-    std::vector<uint8_t> band(band_rows * line);
-    std::vector<uint8_t> noisy;
-    const uint8_t* pixels = image.pixels.data();
-    for (size_t y0 = 0; y0 < image.height; y0 += band_rows) {
-        const size_t rows = std::min<size_t>(band_rows, image.height - y0);
-        for (size_t r = 0; r < rows; ++r) {
-            const size_t y = y0 + r;
-            filter_up(pixels + y * stride, y == 0 ? nullptr : pixels + (y - 1) * stride, stride,
-                      band.data() + r * line);
-        }
-        const size_t n = rows * line;
-        mark_noisy(band.data(), n, noisy);
-        for (size_t u = 0; u < noisy.size();) {
-            size_t v = u;
-            while (v < noisy.size() && noisy[v] == noisy[u]) ++v;
-            const size_t from = u * kUnitBytes;
-            const size_t to = std::min(v * kUnitBytes, n);
-            if (!idat.use_rle(noisy[u] != 0) || !idat.write(band.data() + from, to - from)) {
-                *error = idat.error();
-                return false;
-            }
-            u = v;
-        }
-    }
-    if (!idat.finish()) {
-        *error = idat.error();
-        return false;
-    }
+    IdatWriter idat(out);
+    // zlib header: deflate with a 32 KiB window, no preset dictionary, the
+    // check bits making it a multiple of 31.
+    static constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+    idat.add(kZlibHeader, sizeof kZlibHeader);
+    for (const Strip& s : strips) idat.add(s.data.data(), s.data.size());
+    uint8_t check[4];
+    put_be32(check, adler);
+    idat.add(check, sizeof check);
+    idat.seal();
     append_chunk(out, "IEND", nullptr, 0);
     return true;
 }

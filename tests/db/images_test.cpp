@@ -165,13 +165,47 @@ TEST_F(StoreImageTest, ConcurrentWritersOfOneHashAgree) {
     EXPECT_EQ(entries_in(thumbs()), 1u);
 }
 
-TEST_F(StoreImageTest, NotAPngWritesThePictureThenFails) {
+TEST_F(StoreImageTest, NotAPngFailsAndLeavesNoFile) {
+    // A row is written only after a successful store: a file left here would
+    // stay for ever, and a peer could fill the disk with them.
     const std::vector<uint8_t> junk = {'n', 'o', 't', ' ', 'p', 'n', 'g'};
     auto r = db::store_clip_image(dir_.path(), kHash, junk);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("图片解析失败: ")) << r.error();
-    EXPECT_EQ(read_all(images() / (kHash + ".png")), junk);
-    EXPECT_FALSE(fs::exists(thumbs() / ("t_" + kHash + ".png")));
+    EXPECT_EQ(entries_in(images()), 0u);
+    EXPECT_EQ(entries_in(thumbs()), 0u);
+}
+
+TEST_F(StoreImageTest, AThumbnailFailureTakesBackOnlyThePictureThisCallWrote) {
+    // A folder where the files cannot be created, even by root.
+    fs::create_directory_symlink("/proc/self", thumbs());
+    const auto bytes = make_png(400, 10);
+
+    auto r = db::store_clip_image(dir_.path(), kHash, bytes);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("保存缩略图失败: ")) << r.error();
+    EXPECT_EQ(entries_in(images()), 0u);
+
+    // A picture that was there before stays.
+    write_all(images() / (kHash + ".png"), "earlier");
+    r = db::store_clip_image(dir_.path(), kHash, bytes);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(read_all(images() / (kHash + ".png")).size(), std::string("earlier").size());
+}
+
+TEST_F(StoreImageTest, FilesExistOnlyWhenBothAreThere) {
+    auto stored = db::store_clip_image(dir_.path(), kHash, make_png(2, 2));
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_TRUE(db::clip_image_files_exist(dir_.path(), *stored));
+    fs::remove(thumbs() / stored->thumb_file);
+    EXPECT_FALSE(db::clip_image_files_exist(dir_.path(), *stored));
+    ASSERT_TRUE(db::store_clip_image(dir_.path(), kHash, make_png(2, 2)).ok());
+    fs::remove(images() / stored->image_file);
+    EXPECT_FALSE(db::clip_image_files_exist(dir_.path(), *stored));
+    // Names of another form are never looked up.
+    db::StoredImage odd = *stored;
+    odd.image_file = "../" + stored->image_file;
+    EXPECT_FALSE(db::clip_image_files_exist(dir_.path(), odd));
 }
 
 TEST_F(StoreImageTest, OversizedHeaderIsRefusedBeforeDecoding) {

@@ -174,3 +174,21 @@ void kill_child(Child& c) {
 }
 
 }  // namespace quorvel::desktop_test
+
+// Every test process gets a display: without one, it starts again under
+// with-display.sh, which brings up a private Xvfb for it (once: the marker
+// keeps a process that still has no display from trying again).
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    if (!listing && !std::getenv("DISPLAY") && !std::getenv("QUORVEL_DISPLAY_TRIED")) {
+        ::setenv("QUORVEL_DISPLAY_TRIED", "1", 1);
+        std::vector<char*> args;
+        args.push_back(const_cast<char*>(QUORVEL_WITH_DISPLAY));
+        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        ::execv(QUORVEL_WITH_DISPLAY, args.data());
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -3,6 +3,7 @@
 // FakeClock, and recordings of everything add_clip hands out.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ public:
     void with_database(const std::function<void(db::Database&)>& work) override {
         std::lock_guard lock(db_mutex);
         locked = true;
+        if (before_work) before_work(database);
         work(database);
         locked = false;
     }
@@ -60,6 +62,9 @@ public:
     FakeClock fake_clock{1'700'000'000'000};
     service::StoreSettings settings;
     std::optional<service::StoreSettings> second_settings;  // what the second snapshot sees
+    // Runs under the database lock just before add_clip's own work: what
+    // another holder of the lock did in between.
+    std::function<void(db::Database&)> before_work;
     int snapshots = 0;
     std::vector<int64_t> events;
     std::vector<service::SyncPush> pushes;

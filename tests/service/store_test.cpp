@@ -40,6 +40,11 @@ CapturedClip image_clip(uint32_t w, uint32_t h, uint8_t seed = 1) {
     return c;
 }
 
+std::vector<uint8_t> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 struct StoredRow {
     std::string kind, text, html, files, image_file, thumb_file;
     int64_t img_w, img_h, bytes;
@@ -221,6 +226,40 @@ TEST_F(StoreTest, PruningRemovesThePictureFilesOfDeletedRows) {
     EXPECT_FALSE(fs::exists(host_.dir.path() / "images" / first.image_file));
     EXPECT_FALSE(fs::exists(host_.dir.path() / "thumbs" / first.thumb_file));
     EXPECT_TRUE(files_exist_for(2));
+}
+
+TEST_F(StoreTest, APictureRemovedBeforeTheLockIsWrittenAgain) {
+    // The item is copied again while its earlier row is being deleted: the
+    // picture step finds the files and writes nothing, then, before this
+    // writer gets the lock, the remover deletes the row and the files.
+    const CapturedClip img = image_clip(400, 300, 7);
+    add(img);
+    const StoredRow first = row(1);
+    ASSERT_TRUE(files_exist_for(1));
+    host_.before_work = [&](db::Database& db) {
+        ASSERT_TRUE(db.exec("DELETE FROM clips").ok());
+        fs::remove(host_.dir.path() / "images" / first.image_file);
+        fs::remove(host_.dir.path() / "thumbs" / first.thumb_file);
+    };
+    add(img);
+    host_.before_work = nullptr;
+    ASSERT_EQ(ids(), std::vector<int64_t>{2});
+    EXPECT_EQ(row(2).image_file, first.image_file);
+    EXPECT_TRUE(files_exist_for(2));
+    EXPECT_EQ(read_file(host_.dir.path() / "images" / first.image_file), *img.image);
+
+    // When it cannot be written again, the item is kept without its picture
+    // rather than naming files that are gone.
+    host_.before_work = [&](db::Database& db) {
+        ASSERT_TRUE(db.exec("DELETE FROM clips").ok());
+        fs::remove_all(host_.dir.path() / "thumbs");
+        fs::create_directory_symlink("/proc/self", host_.dir.path() / "thumbs");  // unwritable, even for root
+    };
+    add(img);
+    ASSERT_EQ(ids(), std::vector<int64_t>{3});
+    EXPECT_EQ(row(3).image_file, "");
+    EXPECT_EQ(row(3).thumb_file, "");
+    EXPECT_EQ(row(3).bytes, 0);
 }
 
 TEST_F(StoreTest, ImageBudgetTable) {

@@ -109,6 +109,35 @@ TEST_F(ReceivedTest, PictureStepDependsOnlyOnImageData) {
     EXPECT_EQ(host_.scalar("SELECT COUNT(*) FROM clips WHERE hash = '" + not_png.hash + "'"), 0);
 }
 
+TEST_F(ReceivedTest, APictureRemovedBeforeTheInsertIsWrittenAgain) {
+    // The picture is on disk from a row that a remover is deleting: the
+    // picture step writes nothing, then the remover takes the files away
+    // before the insert gets the lock.
+    auto png = png::encode_png(png::Rgba{400, 3, std::vector<uint8_t>(400 * 3 * 4, 0x22)});
+    ASSERT_TRUE(png.ok());
+    WireClip c = text_clip("", "picture");
+    c.kind = "image";
+    c.image_b64 = base64::encode(*png);
+    auto earlier = db::store_clip_image(host_.data_dir(), c.hash, *png);
+    ASSERT_TRUE(earlier.ok()) << earlier.error();
+    const auto picture = host_.data_dir() / "images" / earlier->image_file;
+    const auto thumb = host_.data_dir() / "thumbs" / earlier->thumb_file;
+
+    int calls = 0;
+    host_.before_database_work = [&](db::Database&) {
+        if (++calls == 2) {  // the insert's hold
+            std::filesystem::remove(picture);
+            std::filesystem::remove(thumb);
+        }
+    };
+    auto id = store(c);
+    host_.before_database_work = nullptr;
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(col("image_file", c.hash), earlier->image_file);
+    EXPECT_TRUE(std::filesystem::exists(picture));
+    EXPECT_TRUE(std::filesystem::exists(thumb));
+}
+
 TEST_F(ReceivedTest, DatabaseFailureIsTheDatabasesMessage) {
     host_.exec("DROP TABLE clips");
     auto r = store_received_clip(host_, text_clip("x"));

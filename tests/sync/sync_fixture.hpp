@@ -110,6 +110,7 @@ public:
     }
     void with_database(const std::function<void(db::Database&)>& work) override {
         std::lock_guard<std::mutex> g(db_mu_);
+        if (before_database_work) before_database_work(db_);
         work(db_);
     }
     Clock& clock() override { return *clock_; }
@@ -124,6 +125,10 @@ public:
     }
 
     // ---- test side ----
+    // Runs under the database lock before each piece of work: what another
+    // holder of the lock did in between. Set it while no thread uses the host.
+    std::function<void(db::Database&)> before_database_work;
+
     void configure(const std::function<void(SyncConfig&)>& f) {
         std::lock_guard<std::mutex> g(mu_);
         f(config_);
