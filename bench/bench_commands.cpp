@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/clock.hpp"
+#include "base/json_strict.hpp"
 #include "commands/bodies.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/schema.hpp"
@@ -184,6 +185,26 @@ void BM_VaultUnlock(benchmark::State& state) {
     run(state, "vault_unlock", R"({"password":"correct horse"})");
 }
 BENCHMARK(BM_VaultUnlock)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Compact JSON of one megabyte of everyday text (a newline every few dozen
+// bytes, some Chinese): Arg 0 our writer, 1 nlohmann's dump with the same
+// settings.
+void BM_DumpCompactMegabyte(benchmark::State& state) {
+    std::mt19937 rng(11);
+    std::string text;
+    while (text.size() < (1 << 20)) text += sentence(rng, 200) + "\n";
+    const json::OrderedJson row = {{"id", 1}, {"text", text}};
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string out = state.range(0) == 0
+                                    ? json::dump_compact(row)
+                                    : row.dump(-1, ' ', false, json::OrderedJson::error_handler_t::replace);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_DumpCompactMegabyte)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -29,6 +29,7 @@ wait_for() {  # wait_for <timeout ms> <command...>
     sleep 0.005
   done
 }
+log_has() { cat "$logs"/quorvel.log.* 2>/dev/null | grep -q "$1"; }
 stats() {  # name values...
   local name=$1; shift
   printf '%s\n' "$@" | sort -n | awk -v n="$name" '{v[NR]=$1} END {printf "%-9s median %6d ms   min %6d   max %6d   (n=%d)\n", n, v[int((NR+1)/2)], v[1], v[NR], NR}'
@@ -44,9 +45,9 @@ for run in $(seq 1 "$runs"); do
   t0=$(now_ms)
   "$program" >"$home/out.log" 2>&1 &
   pid=$!
-  wait_for 60000 grep -q "启动" "$logs"/quorvel.log.* || { echo "run $run: no start line" >&2; kill "$pid"; exit 1; }
+  wait_for 60000 log_has "启动" || { echo "run $run: no start line" >&2; kill "$pid"; exit 1; }
   starts+=($(( $(now_ms) - t0 )))
-  wait_for 60000 grep -q "热键" "$logs"/quorvel.log.* || true
+  wait_for 60000 log_has "热键" || true
   readies+=($(( $(now_ms) - t0 )))
   rsss+=("$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")")
 

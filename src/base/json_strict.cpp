@@ -1,6 +1,9 @@
 #include "base/json_strict.hpp"
 
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -176,12 +179,181 @@ Result<std::string> as_string(const Json& v) {
     return wrong_kind("a string", v);
 }
 
+// ---- compact writing ---------------------------------------------------------
+//
+// The same bytes as nlohmann's dump(-1, ' ', false, error_handler_t::replace),
+// several times faster on long texts: runs of bytes that need no escape are
+// found eight at a time and appended whole instead of byte by byte through a
+// small buffer.
+
+namespace {
+
+// Bytes that go into a JSON string unchanged on their own: printable ASCII
+// but the quote and the backslash. Control characters are escaped; a byte
+// from 0x80 on starts a UTF-8 sequence that has to be checked.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+    return t;
+}();
+
+// Index of the first byte from `i` on that is not plain.
+size_t skip_plain(const unsigned char* s, size_t i, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    while (i + 8 <= n) {
+        uint64_t x;
+        std::memcpy(&x, s + i, 8);
+        // High bit set in some byte of each term when some byte is below
+        // 0x20, the quote, the backslash, or from 0x80 on (the classic
+        // "has a zero byte" test; a stray hit only sends us to the byte loop).
+        const uint64_t quote = x ^ (kOnes * '"');
+        const uint64_t backslash = x ^ (kOnes * '\\');
+        const uint64_t hits = ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) |
+                              ((backslash - kOnes) & ~backslash) | x;
+        if ((hits & kHigh) != 0) break;
+        i += 8;
+    }
+    while (i < n && kPlain[s[i]]) ++i;
+    return i;
+}
+
+// The UTF-8 sequence that starts at s[i] (a byte from 0x80 on): how many
+// bytes it covers and whether they are well formed (no overlong form, no
+// surrogate, nothing past U+10FFFF). An ill-formed one covers its first byte
+// and the continuation bytes that fit after it, up to the first that does
+// not or the end of the text; nlohmann replaces those with one U+FFFD and
+// reads the byte that did not fit again as the start of what follows.
+std::pair<size_t, bool> utf8_sequence(const unsigned char* s, size_t i, size_t n) {
+    const unsigned char b = s[i];
+    size_t more;                      // continuation bytes wanted
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the first of them
+    if (b >= 0xC2 && b <= 0xDF) {
+        more = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        more = 2;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        more = 3;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return {1, false};  // a continuation byte, C0, C1 or F5..FF
+    }
+    for (size_t k = 1; k <= more; ++k) {
+        if (i + k >= n || s[i + k] < lo || s[i + k] > hi) return {k, false};
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return {more + 1, true};
+}
+
+void append_escape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out.append("\\\""); return;
+        case '\\': out.append("\\\\"); return;
+        case '\b': out.append("\\b"); return;
+        case '\f': out.append("\\f"); return;
+        case '\n': out.append("\\n"); return;
+        case '\r': out.append("\\r"); return;
+        case '\t': out.append("\\t"); return;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            out.append(u, 6);
+        }
+    }
+}
+
+void append_string(std::string& out, std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    out.push_back('"');
+    size_t run = 0;  // start of the bytes passed over but not yet appended
+    size_t i = 0;
+    for (;;) {
+        i = skip_plain(s, i, n);
+        if (i == n) break;
+        if (s[i] >= 0x80) {
+            const auto [len, ok] = utf8_sequence(s, i, n);
+            if (!ok) {
+                out.append(text.data() + run, i - run);
+                out.append("\xEF\xBF\xBD");
+                run = i + len;
+            }
+            i += len;
+            continue;
+        }
+        out.append(text.data() + run, i - run);
+        append_escape(out, s[i]);
+        run = ++i;
+    }
+    out.append(text.data() + run, n - run);
+    out.push_back('"');
+}
+
+template <typename J>
+void append_value(std::string& out, const J& v) {
+    switch (v.type()) {
+        case J::value_t::null: out.append("null"); return;
+        case J::value_t::boolean: out.append(v.template get<bool>() ? "true" : "false"); return;
+        case J::value_t::string: append_string(out, v.template get_ref<const typename J::string_t&>()); return;
+        case J::value_t::number_integer:
+        case J::value_t::number_unsigned: {
+            char buf[24];
+            const auto r = v.type() == J::value_t::number_integer
+                               ? std::to_chars(buf, buf + sizeof buf, v.template get<int64_t>())
+                               : std::to_chars(buf, buf + sizeof buf, v.template get<uint64_t>());
+            out.append(buf, r.ptr);
+            return;
+        }
+        case J::value_t::array: {
+            const auto& items = v.template get_ref<const typename J::array_t&>();
+            out.push_back('[');
+            bool first = true;
+            for (const J& item : items) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_value(out, item);
+            }
+            out.push_back(']');
+            return;
+        }
+        case J::value_t::object: {
+            const auto& members = v.template get_ref<const typename J::object_t&>();
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, value] : members) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_string(out, key);
+                out.push_back(':');
+                append_value(out, value);
+            }
+            out.push_back('}');
+            return;
+        }
+        default:
+            // Floats (shortest round-trip form, "null" when not finite), binary
+            // values and the discarded marker: rare, and nlohmann's own text.
+            out.append(v.dump(-1, ' ', /*ensure_ascii=*/false, J::error_handler_t::replace));
+            return;
+    }
+}
+
+}  // namespace
+
 std::string dump_compact(const Json& v) {
-    return v.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+    std::string out;
+    append_value(out, v);
+    return out;
 }
 
 std::string dump_compact(const OrderedJson& v) {
-    return v.dump(-1, ' ', /*ensure_ascii=*/false, OrderedJson::error_handler_t::replace);
+    std::string out;
+    append_value(out, v);
+    return out;
 }
 
 }  // namespace quorvel::json

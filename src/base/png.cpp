@@ -491,6 +491,10 @@ Result<Rgba> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limi
     png_set_read_fn(g.png, &st, on_read);
     // The size limits are the caller's, checked below with our own message.
     png_set_user_limits(g.png, kPngMaxDim, kPngMaxDim);
+    // Every chunk's CRC-32 is checked, which catches a damaged file; the
+    // zlib stream's own Adler-32 over the inflated pixels adds nothing to
+    // that and costs about a sixth of the decode.
+    png_set_option(g.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
 
     Header h{};
     if (!read_header(g.png, g.info, &h)) return err(st.msg);

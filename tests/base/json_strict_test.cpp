@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace quorvel::json {
 namespace {
@@ -120,6 +122,98 @@ TEST(JsonStrict, DumpCompact) {
     EXPECT_EQ(dump_compact(o), "{\"z\":\"设备\",\"a\":[1,true,null],\"bad\":\"x\xEF\xBF\xBDy\"}");
     Json m = {{"z", 1}, {"a", "\n\""}};
     EXPECT_EQ(dump_compact(m), R"({"a":"\n\"","z":1})");
+}
+
+// dump_compact writes nlohmann's bytes itself; every case is checked against
+// nlohmann's own dump with the same settings.
+template <typename J>
+std::string reference_dump(const J& v) {
+    return v.dump(-1, ' ', /*ensure_ascii=*/false, J::error_handler_t::replace);
+}
+
+TEST(DumpCompactDifferential, TrickyStrings) {
+    std::vector<std::string> texts = {
+        "", "plain ascii", "\"", "\\", "\"\\\"", "/", "\x7f", "a\x7f" "b", "中文 设备 截止日期", "😀 emoji",
+        // Boundaries of each sequence length.
+        "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+        "\xEF\xBF\xBD",  // U+FFFD itself
+        // Overlong forms, surrogates, past U+10FFFF, bytes that never start one.
+        "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",
+        "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFE", "\xFF", "\x80", "\xBF",
+        "\x80\x80\x80",
+        // Sequences cut short: at the end, before ASCII, before another lead, before an escape.
+        "\xC3", "\xE4\xB8", "\xF0\x9F\x98", "x\xE4\xB8", "\xE4\xB8x", "\xE4\xB8\xE4\xB8\xAD",
+        "\xF0\x9F\x98\"", "\xE4\n", "\xC3\\", "\xF0\x9F\xC3\xA9", "ok\xFF" "ok\xC3\xA9\xFF\xFE",
+    };
+    // Every control character alone and inside text; NUL too.
+    for (int c = 0; c < 0x20; ++c) {
+        texts.push_back(std::string(1, static_cast<char>(c)));
+        texts.push_back("ab" + std::string(1, static_cast<char>(c)) + "cd");
+    }
+    // Each special byte at every offset of a block the fast scan reads whole.
+    for (const char* special : {"\"", "\\", "\n", "\x01", "\x7f", "\xC3\xA9", "\xFF", "\xE4\xB8"}) {
+        for (size_t at = 0; at <= 17; ++at) {
+            std::string t(17, 'x');
+            t.insert(at, special);
+            texts.push_back(t);
+        }
+    }
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(testing::PrintToString(t));
+        EXPECT_EQ(dump_compact(Json(t)), reference_dump(Json(t)));
+        // Keys take the same path as values.
+        const Json obj = {{t, t}};
+        EXPECT_EQ(dump_compact(obj), reference_dump(obj));
+        const OrderedJson ordered = {{t, 1}, {"k", t}};
+        EXPECT_EQ(dump_compact(ordered), reference_dump(ordered));
+    }
+}
+
+TEST(DumpCompactDifferential, RandomBytes) {
+    // Bytes drawn mostly from the ones that matter: plain text, escapes,
+    // continuation bytes, every kind of lead byte.
+    const unsigned char pool[] = {'a', 'Z', ' ', '0', '"', '\\', '\n', '\t', 0x00, 0x1f, 0x7f, 0x80, 0x8f,
+                                  0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc2, 0xdf, 0xe0, 0xe4, 0xed, 0xef, 0xf0,
+                                  0xf1, 0xf4, 0xf5, 0xff};
+    uint32_t seed = 2024;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 20000; ++round) {
+        const size_t len = (next() >> 16) % (round % 100 == 0 ? 3000 : 40);
+        std::string t;
+        for (size_t i = 0; i < len; ++i) {
+            const uint32_t r = next() >> 8;
+            t.push_back(static_cast<char>(r % 4 == 0 ? pool[(r >> 4) % std::size(pool)] : (r >> 4) & 0xff));
+        }
+        ASSERT_EQ(dump_compact(Json(t)), reference_dump(Json(t))) << testing::PrintToString(t);
+    }
+}
+
+TEST(DumpCompactDifferential, NestedValuesAndNumbers) {
+    const Json numbers = Json::array({0, -1, 1, std::numeric_limits<int64_t>::min(),
+                                      std::numeric_limits<int64_t>::max(), std::numeric_limits<uint64_t>::max(),
+                                      0.0, -0.0, 0.1, 1.5, -2.5e-300, 1e300, 123456789.0, 1e16,
+                                      std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(), true, false, nullptr});
+    Json deep = "bottom\xFF";
+    for (int i = 0; i < 100; ++i) deep = i % 2 == 0 ? Json::array({deep, i}) : Json{{"k\n" + std::to_string(i), deep}};
+    const Json values[] = {
+        Json::object(), Json::array(), Json::array({Json::object(), Json::array()}), numbers, deep,
+        Json::parse(R"({"b":[1,{"x":null,"a":"é\u0001"}],"a":{"":""},"c":[[[]]]})"),
+        Json::binary({1, 2, 3}), Json::binary({4, 5}, 7),
+    };
+    for (const Json& v : values) {
+        EXPECT_EQ(dump_compact(v), reference_dump(v));
+        // The same value with its objects in insertion order.
+        const OrderedJson o = OrderedJson::parse(v.is_binary() ? "null" : v.dump(-1, ' ', false, Json::error_handler_t::replace));
+        EXPECT_EQ(dump_compact(o), reference_dump(o));
+    }
+    OrderedJson row;
+    row["id"] = 42;
+    row["text"] = "第一行\n\"第二行\"\t\xE4\xB8";
+    row["pinned"] = false;
+    row["score"] = 0.25;
+    row["files"] = OrderedJson::array({"C:\\Users\\me\\a.pdf"});
+    EXPECT_EQ(dump_compact(row), reference_dump(row));
 }
 
 }  // namespace

@@ -420,18 +420,19 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     webkit_user_content_manager_add_script(w->ucm, user_script);
     webkit_user_script_unref(user_script);
     const std::string signal = "script-message-with-reply-received::" + options_.bridge_handler;
-    struct RefData {
-        GtkShell* shell;
-        uint64_t id;
+    // Every handler finds its window again by id: a late signal of a
+    // window already closed then finds nothing.
+    const auto connect = [this, id](gpointer instance, const char* name, GCallback callback) {
+        g_signal_connect_data(instance, name, callback, new WinRef{this, id},
+                              [](gpointer data, GClosure*) { delete static_cast<WinRef*>(data); }, GConnectFlags(0));
     };
-    g_signal_connect_data(
+    connect(
         w->ucm, signal.c_str(),
         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-            auto* r = static_cast<RefData*>(data);
+            auto* r = static_cast<WinRef*>(data);
             r->shell->on_bridge_message(r->id, value, reply);
             return TRUE;
-        }),
-        new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
+        }));
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -442,10 +443,10 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     g_object_unref(settings);
 
     // Navigation stays on our own pages; no page opens a window.
-    g_signal_connect_data(
+    connect(
         w->view, "decide-policy",
         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-            auto* r = static_cast<RefData*>(data);
+            auto* r = static_cast<WinRef*>(data);
             if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                 webkit_policy_decision_ignore(decision);
                 return TRUE;
@@ -462,8 +463,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
                 return TRUE;
             }
             return FALSE;
-        }),
-        new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
+        }));
     g_signal_connect(w->view, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                      nullptr);
@@ -475,24 +475,22 @@ Status GtkShell::create_window(const WindowSpec& spec) {
                                 !webkit_hit_test_result_context_is_selection(hit);
                      }),
                      nullptr);
-    g_signal_connect_data(
+    connect(
         w->view, "close",
         G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-            auto* r = static_cast<RefData*>(data);
+            auto* r = static_cast<WinRef*>(data);
             r->shell->post_to_main([shell = r->shell, id = r->id] { shell->on_close_request(id); });
-        }),
-        new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
-    g_signal_connect_data(
+        }));
+    connect(
         w->view, "run-file-chooser",
         G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) -> gboolean {
-            auto* r = static_cast<RefData*>(data);
+            auto* r = static_cast<WinRef*>(data);
             return r->shell->on_file_chooser(r->id, request);
-        }),
-        new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
-    g_signal_connect_data(
+        }));
+    connect(
         w->view, "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-            auto* r = static_cast<RefData*>(data);
+            auto* r = static_cast<WinRef*>(data);
             Win* win = r->shell->find_id(r->id);
             std::fprintf(stderr, "web process of window %s ended (%d)\n", win ? win->label.c_str() : "?",
                          static_cast<int>(reason));
@@ -500,23 +498,21 @@ Status GtkShell::create_window(const WindowSpec& spec) {
                 win->subscriptions.clear();
                 webkit_web_view_reload(view);
             }
-        }),
-        new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
-    g_signal_connect_data(
+        }));
+    connect(
         w->view, "load-changed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
             // A new document has its own callbacks; the old subscriptions
             // would deliver to nothing.
-            auto* r = static_cast<RefData*>(data);
+            auto* r = static_cast<WinRef*>(data);
             if (event == WEBKIT_LOAD_COMMITTED) {
                 if (Win* win = r->shell->find_id(r->id)) win->subscriptions.clear();
             }
-        }),
-        new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
-    g_signal_connect_data(
+        }));
+    connect(
         w->view, "button-press-event",
         G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
-            auto* r = static_cast<RefData*>(data);
+            auto* r = static_cast<WinRef*>(data);
             if (Win* win = r->shell->find_id(r->id)) {
                 win->pressed = true;
                 win->press_button = static_cast<int>(event->button);
@@ -525,16 +521,14 @@ Status GtkShell::create_window(const WindowSpec& spec) {
                 win->press_time = event->time;
             }
             return FALSE;
-        }),
-        new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
-    g_signal_connect_data(
+        }));
+    connect(
         w->view, "button-release-event",
         G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer data) -> gboolean {
-            auto* r = static_cast<RefData*>(data);
+            auto* r = static_cast<WinRef*>(data);
             if (Win* win = r->shell->find_id(r->id)) win->pressed = false;
             return FALSE;
-        }),
-        new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
+        }));
 
     // The window.
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -562,34 +556,31 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     if (window_icon_) gtk_window_set_icon(gw, window_icon_);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
 
-    g_signal_connect_data(
+    connect(
         window, "delete-event",
         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            auto* r = static_cast<RefData*>(data);
+            auto* r = static_cast<WinRef*>(data);
             r->shell->on_close_request(r->id);
             return TRUE;  // the close request decides; GTK never destroys on its own
-        }),
-        new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
-    g_signal_connect_data(
+        }));
+    connect(
         window, "focus-in-event",
         G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
-            auto* r = static_cast<RefData*>(data);
+            auto* r = static_cast<WinRef*>(data);
             r->shell->on_focus_change(r->id, true);
             return FALSE;
-        }),
-        new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
-    g_signal_connect_data(
+        }));
+    connect(
         window, "focus-out-event",
         G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
-            auto* r = static_cast<RefData*>(data);
+            auto* r = static_cast<WinRef*>(data);
             r->shell->on_focus_change(r->id, false);
             return FALSE;
-        }),
-        new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
-    g_signal_connect_data(
+        }));
+    connect(
         window, "map-event",
         G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-            auto* r = static_cast<RefData*>(data);
+            auto* r = static_cast<WinRef*>(data);
             if (Win* win = r->shell->find_id(r->id)) {
                 win->x_mapped = true;
                 if (win->focus_when_mapped) {
@@ -598,16 +589,14 @@ Status GtkShell::create_window(const WindowSpec& spec) {
                 }
             }
             return FALSE;
-        }),
-        new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
-    g_signal_connect_data(
+        }));
+    connect(
         window, "unmap-event",
         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            auto* r = static_cast<RefData*>(data);
+            auto* r = static_cast<WinRef*>(data);
             if (Win* win = r->shell->find_id(r->id)) win->x_mapped = false;
             return FALSE;
-        }),
-        new RefData{this, id}, [](gpointer data, GClosure*) { delete static_cast<RefData*>(data); }, GConnectFlags(0));
+        }));
 
     // Realised now, so the native handle exists while the window is hidden.
     gtk_widget_realize(window);
@@ -616,13 +605,11 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     const std::string url = options_.page_scheme + "://localhost/" + spec.url;
     webkit_web_view_load_uri(w->view, url.c_str());
 
-    Win* win = w.get();
     windows_.emplace(id, std::move(w));
     if (spec.visible) {
         gtk_widget_show(window);
         if (spec.focused) (void)set_focus(spec.label);
     }
-    (void)win;
     return {};
 }
 
@@ -1002,10 +989,7 @@ void GtkShell::show_dialog(const DialogSpec& spec, DialogHandler on_answer) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), spec.ok_label.empty() ? "_OK" : spec.ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     // Above a window that stays on top, or it would open behind it.
-    if (parent && gtk_window_get_type_hint(GTK_WINDOW(parent->window)) == GDK_WINDOW_TYPE_HINT_NORMAL &&
-        parent->spec.always_on_top) {
-        gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    }
+    if (parent && parent->spec.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     if (!parent) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
 
     auto d = std::make_unique<Dialog>();
