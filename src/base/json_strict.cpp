@@ -342,18 +342,40 @@ void append_value(std::string& out, const J& v) {
     }
 }
 
+// The length of the text when nothing needs an escape, near enough: writing
+// into room reserved once spares the copies of a growing string, which on a
+// megabyte of text cost as much as the writing itself.
+template <typename J>
+size_t expected_size(const J& v) {
+    switch (v.type()) {
+        case J::value_t::string: return v.template get_ref<const typename J::string_t&>().size() + 2;
+        case J::value_t::array: {
+            size_t n = 2;
+            for (const J& item : v.template get_ref<const typename J::array_t&>()) n += expected_size(item) + 1;
+            return n;
+        }
+        case J::value_t::object: {
+            size_t n = 2;
+            for (const auto& [key, value] : v.template get_ref<const typename J::object_t&>())
+                n += key.size() + 4 + expected_size(value);
+            return n;
+        }
+        default: return 8;
+    }
+}
+
+template <typename J>
+std::string dump(const J& v) {
+    std::string out;
+    out.reserve(expected_size(v));
+    append_value(out, v);
+    return out;
+}
+
 }  // namespace
 
-std::string dump_compact(const Json& v) {
-    std::string out;
-    append_value(out, v);
-    return out;
-}
+std::string dump_compact(const Json& v) { return dump(v); }
 
-std::string dump_compact(const OrderedJson& v) {
-    std::string out;
-    append_value(out, v);
-    return out;
-}
+std::string dump_compact(const OrderedJson& v) { return dump(v); }
 
 }  // namespace quorvel::json

@@ -11,6 +11,11 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// Reads of the database file go through a memory map of up to this size
+// instead of a copy per page; a megabyte-long clip spans hundreds of
+// overflow pages, and a history list reads many of them.
+constexpr std::string_view kMmapPragma = "PRAGMA mmap_size = 268435456";  // 256 MiB
+
 std::string message_of(sqlite3* db, int rc) {
     if (db != nullptr) return sqlite3_errmsg(db);
     return sqlite3_errstr(rc);
@@ -29,6 +34,9 @@ Result<Database> Database::open_connection(const std::filesystem::path& path) {
     Database db(raw);  // closes `raw` on every early return
     if (rc != SQLITE_OK) return err(message_of(raw, rc));
     if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) return err(db.error_message());
+    // Only a limit set on the connection (the file is not read), and a
+    // speed-up only: without it SQLite reads as before.
+    (void)db.exec(kMmapPragma);
     return db;
 }
 
@@ -165,6 +173,21 @@ void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 bool Statement::column_is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+ColumnType Statement::column_type(int col) const {
+    switch (sqlite3_column_type(stmt_, col)) {
+        case SQLITE_INTEGER: return ColumnType::integer;
+        case SQLITE_FLOAT: return ColumnType::real;
+        case SQLITE_TEXT: return ColumnType::text;
+        case SQLITE_BLOB: return ColumnType::blob;
+        default: return ColumnType::null;
+    }
+}
+
+std::string Statement::column_name(int col) const {
+    const char* name = sqlite3_column_name(stmt_, col);
+    return name != nullptr ? std::string(name) : std::string();
+}
 
 int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
 

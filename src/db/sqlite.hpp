@@ -25,16 +25,22 @@ namespace quorvel::db {
 
 class Statement;
 
+// SQLite's storage class of one value.
+enum class ColumnType { integer, real, text, blob, null };
+
 class Database {
 public:
     // Opens (creating when missing) `path` read-write with a busy timeout of
-    // 5000 ms, then sets journal_mode = WAL and synchronous = NORMAL. A
-    // failure of any step closes the connection; the error is SQLite's text.
+    // 5000 ms and mmap_size = 256 MiB, then sets journal_mode = WAL and
+    // synchronous = NORMAL. A failure of any step but mmap_size (a speed-up
+    // only, whose failure is ignored) closes the connection; the error is
+    // SQLite's text.
     static Result<Database> open(const std::filesystem::path& path);
 
-    // The open step alone, with the busy timeout and no pragma: the start-up
-    // hook runs the pragmas as the first statements of its schema batch, so a
-    // file that is not a database fails there and not at the open.
+    // The open step alone, with the busy timeout and mmap_size (neither reads
+    // the file) and no other pragma: the start-up hook runs the pragmas as
+    // the first statements of its schema batch, so a file that is not a
+    // database fails there and not at the open.
     static Result<Database> open_connection(const std::filesystem::path& path);
 
     Database() = default;  // closed; every use but is_open() is an error
@@ -94,6 +100,14 @@ public:
     // Columns of the current row, 0-based. NULL reads as 0, "" or no bytes.
     int column_count() const;
     bool column_is_null(int col) const;
+    // The storage class of the value. Ask before reading the value as
+    // another kind: after such a conversion (column_text of an integer) SQLite
+    // leaves the answer undefined. A column out of range reads as null.
+    ColumnType column_type(int col) const;
+    // The column's name in the result: its AS alias when it has one, else
+    // SQLite's own choice (the column name for a plain column). Empty for a
+    // column out of range. Needs no current row.
+    std::string column_name(int col) const;
     int64_t column_int64(int col) const;
     std::string column_text(int col) const;
     std::vector<uint8_t> column_blob(int col) const;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/crypto.hpp"
+
 namespace quorvel::png {
 namespace {
 
@@ -186,6 +188,56 @@ TEST(EncodePng, DeterministicPlainRgbaThatRoundTrips) {
     auto big_back = decode_png(*big_png);
     ASSERT_TRUE(big_back.ok());
     EXPECT_EQ(big_back->pixels, big.pixels);
+}
+
+// Screenshot-sized and mixed: flat panels with text-like marks, a gradient,
+// and grain like a photo's over the bottom right. Large enough to be cut into
+// several strips and IDAT chunks and to take both ways of coding.
+Rgba screenshot_like(uint32_t w, uint32_t h) {
+    Rgba img{w, h, Bytes(size_t{w} * h * 4)};
+    uint32_t seed = 99;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = &img.pixels[(size_t{y} * w + x) * 4];
+            if (x > w / 2 && y > h / 2) {
+                seed = seed * 1103515245u + 12345u;
+                p[0] = static_cast<uint8_t>(x + (seed >> 24));
+                p[1] = static_cast<uint8_t>(y + (seed >> 16));
+                p[2] = static_cast<uint8_t>(seed >> 8);
+            } else if ((y / 20) % 3 == 0) {
+                p[0] = p[1] = p[2] = ((x / 6 + y) % 9 == 0) ? 0x20 : 0xF0;
+            } else {
+                p[0] = static_cast<uint8_t>(x * 255 / w);
+                p[1] = static_cast<uint8_t>(y * 255 / h);
+                p[2] = 0x80;
+            }
+            p[3] = (x % 97 == 0) ? 0 : 255;
+        }
+    return img;
+}
+
+TEST(EncodePng, LargePictureIsStableAndRoundTrips) {
+    const Rgba img = screenshot_like(1024, 1200);
+    auto a = encode_png(img);
+    ASSERT_TRUE(a.ok()) << a.error();
+    // The strips are deflated on several threads; the bytes never depend on
+    // how they ran.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(encode_png(img).value(), *a);
+
+    const auto types = chunk_types(*a);
+    ASSERT_GE(types.size(), 4u);
+    EXPECT_EQ(types.front(), "IHDR");
+    EXPECT_EQ(types.back(), "IEND");
+    for (size_t i = 1; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT") << i;
+
+    auto back = decode_png(*a);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->pixels, img.pixels);
+
+    // Pictures are stored and de-duplicated by the hash of these bytes: a
+    // change here means a picture captured before and after it gets a new
+    // hash. (With Debian 12's zlib 1.2.13.)
+    EXPECT_EQ(crypto::sha256_hex(*a), "e75aa417cc0010269d61467c48fe0c4aac2234002b62c356045e5c8585b7b03c");
 }
 
 TEST(EncodePng, RefusesImpossibleBuffers) {

@@ -35,6 +35,7 @@ TEST_F(SqliteTest, OpenCreatesTheFileInWalModeWithNormalSync) {
     EXPECT_EQ(pragma_text(*db, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(pragma_text(*db, "PRAGMA synchronous"), "1");  // NORMAL
     EXPECT_EQ(pragma_text(*db, "PRAGMA busy_timeout"), "5000");
+    EXPECT_EQ(pragma_text(*db, "PRAGMA mmap_size"), "268435456");
 }
 
 TEST_F(SqliteTest, BindsAndReadsEveryKindByNumberedParameter) {
@@ -78,6 +79,37 @@ TEST_F(SqliteTest, BindsAndReadsEveryKindByNumberedParameter) {
     EXPECT_FALSE(*row);
 }
 
+TEST_F(SqliteTest, ColumnTypesAndNames) {
+    auto db = Database::open(dir_ / "quorvel.db");
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_TRUE(db->exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n);"
+                         "INSERT INTO t VALUES (7, 0.5, 'x', x'00ff', NULL);"
+                         // Column affinity: '12' in an INTEGER column is stored as an integer.
+                         "INSERT INTO t VALUES ('12', 3, 4, '', 'text');")
+                    .ok());
+    auto sel = db->prepare("SELECT i, r AS ratio, s, b, n, i + 1 FROM t ORDER BY rowid");
+    ASSERT_TRUE(sel.ok());
+    // Names need no row.
+    const std::string names[] = {"i", "ratio", "s", "b", "n", "i + 1"};
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(sel->column_name(c), names[c]) << c;
+    EXPECT_EQ(sel->column_name(6), "");
+    EXPECT_EQ(sel->column_name(-1), "");
+
+    using quorvel::db::ColumnType;
+    const ColumnType rows[2][6] = {
+        {ColumnType::integer, ColumnType::real, ColumnType::text, ColumnType::blob, ColumnType::null,
+         ColumnType::integer},
+        {ColumnType::integer, ColumnType::real, ColumnType::text, ColumnType::text, ColumnType::text,
+         ColumnType::integer},
+    };
+    for (const auto& expected : rows) {
+        auto row = sel->step();
+        ASSERT_TRUE(row.ok() && *row);
+        for (int c = 0; c < 6; ++c) EXPECT_EQ(sel->column_type(c), expected[c]) << c;
+        EXPECT_EQ(sel->column_type(6), ColumnType::null);
+    }
+}
+
 TEST_F(SqliteTest, FailuresCarrySqlitesOwnMessage) {
     auto db = Database::open(dir_ / "quorvel.db");
     ASSERT_TRUE(db.ok());
@@ -119,6 +151,8 @@ TEST_F(SqliteTest, AFileThatIsNoDatabaseOpensButFailsItsFirstStatement) {
     std::ofstream(dir_ / "quorvel.db") << "this is not a database, just some text that is long enough";
     auto db = Database::open_connection(dir_ / "quorvel.db");
     ASSERT_TRUE(db.ok()) << db.error();
+    // The memory map is set up at the open all the same: it reads nothing.
+    EXPECT_EQ(pragma_text(*db, "PRAGMA mmap_size"), "268435456");
     auto st = db->exec("PRAGMA journal_mode = WAL");
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), "file is not a database");
