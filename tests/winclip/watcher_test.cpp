@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -258,6 +259,17 @@ TEST_F(WatchClipboard, MarkedContentIsNeverHandedOver) {
     EXPECT_EQ(last_hash_, "");
 }
 
+// The number of threads of this process (Linux: the entries of /proc/self/task).
+size_t thread_count() {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
 TEST(StartWatcherThread, RunsTheLoopOnANamedThread) {
     // The thread is detached and may still be winding down when the test
     // returns, so what it uses is never freed (and stays reachable).
@@ -271,6 +283,7 @@ TEST(StartWatcherThread, RunsTheLoopOnANamedThread) {
     };
     static auto* kept = new std::vector<Shared*>;
     Shared* s = kept->emplace_back(new Shared);
+    const size_t threads_before = thread_count();
 
     Status started = start_watcher_thread(WatcherContext{
         .clipboard = s->clipboard,
@@ -304,6 +317,15 @@ TEST(StartWatcherThread, RunsTheLoopOnANamedThread) {
 #endif
     EXPECT_EQ(clip, text_item("from thread"));
     s->stop = true;
+
+    // Wait for the detached thread to end: OpenSSL keeps per-thread state that
+    // is released only at thread exit, and a process ending under a live
+    // thread shows it to the leak checker as lost.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (thread_count() > threads_before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(thread_count(), threads_before);
 }
 
 }  // namespace
