@@ -52,7 +52,8 @@ TEST(ListenerTest, RestartOnANewPortMovesTheReceiverAtOnce) {
     start_sync_listener(rt);
     const uint16_t first = wait_listening_port(rt);
     EXPECT_TRUE(host.listening().load());
-    EXPECT_EQ(host.count_logs("同步接收端已监听 0.0.0.0:"), 1);
+    // The receiver logs just after it publishes its address.
+    EXPECT_TRUE(eventually([&] { return host.count_logs("同步接收端已监听 0.0.0.0:") == 1; }));
 
     start_sync_listener(rt);  // still port 0 in the settings: a new port
     const uint16_t second = wait_listening_port(rt);
@@ -61,7 +62,7 @@ TEST(ListenerTest, RestartOnANewPortMovesTheReceiverAtOnce) {
     ASSERT_TRUE(eventually([&] { return port_free(first); }));
     ASSERT_TRUE(eventually([&] { return rt.running_threads() == 1; }));
     EXPECT_TRUE(host.listening().load());
-    EXPECT_EQ(host.count_logs("同步接收端已停止"), 1);
+    EXPECT_TRUE(eventually([&] { return host.count_logs("同步接收端已停止") == 1; }));
 }
 
 TEST(ListenerTest, RestartOnTheSamePortEndsWithExactlyOneReceiver) {
