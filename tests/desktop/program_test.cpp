@@ -16,45 +16,8 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempHome {
-public:
-    TempHome() {
-        char tmpl[] = "/tmp/quorvel-program-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-        fs::create_directories(root_ / "run");
-        ::chmod((root_ / "run").c_str(), 0700);
-    }
-    ~TempHome() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    const fs::path& root() const { return root_; }
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", root_.string()},
-                {"XDG_DATA_HOME", (root_ / "data").string()},
-                {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-                {"NO_AT_BRIDGE", "1"}};
-    }
-    fs::path store() const { return root_ / "data" / "com.ravisk.quorvel" / "store"; }
-
-private:
-    fs::path root_;
-};
-
-std::string log_text(const fs::path& logs) {
-    std::string all;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(logs, ec)) {
-        std::ifstream in(e.path());
-        std::ostringstream s;
-        s << in.rdbuf();
-        all += s.str();
-    }
-    return all;
-}
+using desktop_test::log_text;
+using desktop_test::TempHome;
 
 TEST(Program, StartsHandsOverASecondLaunchAndEndsOnSigterm) {
     QUORVEL_REQUIRE_DISPLAY();

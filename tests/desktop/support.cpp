@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/gtk/gtk_runtime.hpp"
@@ -171,6 +174,60 @@ void kill_child(Child& c) {
         ::close(c.stdout_fd);
         c.stdout_fd = -1;
     }
+}
+
+std::optional<std::string> xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = start_child(argv, {}, {}, true);
+    if (!child) return std::nullopt;
+    if (wait_child(*child, 10000) != 0) return std::nullopt;
+    return child->out;
+}
+
+std::optional<std::string> visible_window(const std::string& title) {
+    auto out = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (!out || out->empty()) return std::nullopt;
+    return out->substr(0, out->find('\n'));
+}
+
+TempHome::TempHome() {
+    char tmpl[] = "/tmp/quorvel-program-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    std::filesystem::create_directories(root_ / "run");
+    ::chmod((root_ / "run").c_str(), 0700);
+}
+
+TempHome::~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::map<std::string, std::string> TempHome::env() const {
+    return {{"HOME", root_.string()},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"XDG_CACHE_HOME", (root_ / "cache").string()},
+            {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+            {"NO_AT_BRIDGE", "1"}};
+}
+
+std::string log_text(const std::filesystem::path& logs) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(logs, ec)) {
+        std::ifstream in(e.path());
+        std::ostringstream s;
+        s << in.rdbuf();
+        all += s.str();
+    }
+    return all;
+}
+
+size_t count_of(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
+    return n;
 }
 
 }  // namespace quorvel::desktop_test

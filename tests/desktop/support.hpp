@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -48,5 +49,33 @@ int wait_child(Child& child, int timeout_ms);
 void kill_child(Child& child);
 
 bool have_program(const char* name);
+
+// Runs xdotool with `args` to its end (a few seconds at most); its standard
+// output, or nothing when it failed or found nothing.
+std::optional<std::string> xdotool(const std::vector<std::string>& args);
+// The id of a mapped window whose title is exactly `title`, if any.
+std::optional<std::string> visible_window(const std::string& title);
+
+// A home folder of its own for one run of the program: data, settings,
+// autostart entries and the single-instance socket all land inside it.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+    const std::filesystem::path& root() const { return root_; }
+    std::map<std::string, std::string> env() const;
+    std::filesystem::path store() const { return root_ / "data" / "com.ravisk.quorvel" / "store"; }
+    std::filesystem::path logs() const { return store() / "logs"; }
+
+private:
+    std::filesystem::path root_;
+};
+
+// Everything the program has logged under `logs` so far.
+std::string log_text(const std::filesystem::path& logs);
+// How often `needle` occurs in `haystack`.
+size_t count_of(const std::string& haystack, const std::string& needle);
 
 }  // namespace quorvel::desktop_test
