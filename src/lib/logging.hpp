@@ -170,14 +170,6 @@ void log_info(std::string_view target, fmt::format_string<Args...> f, Args&&... 
 
 template <typename... Args>
     requires(sizeof...(Args) > 0)
-void log_debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-    if (auto logger = installed_logger(); logger && logger->enabled(Level::Debug, target)) {
-        logger->log(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
-    }
-}
-
-template <typename... Args>
-    requires(sizeof...(Args) > 0)
 void log_warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
     if (auto logger = installed_logger(); logger && logger->enabled(Level::Warn, target)) {
         logger->log(Level::Warn, target, fmt::format(f, std::forward<Args>(args)...));

@@ -3,9 +3,9 @@
 // the hotkey opens the panel, a search is typed and Enter pastes the found
 // item into the window that had the focus.
 //
-// The page's own state can't be read from outside, so the program runs with
-// its debug lines on and the tests wait for the page commands they expect to
-// have been answered before pressing the next key.
+// The page's own state can't be read from outside, so before each next key
+// the tests wait for what a user would wait for: the screen or a file to
+// show the last step's effect.
 //
 // With QUORVEL_SCREENSHOTS naming a folder, each step leaves a picture there.
 
@@ -71,12 +71,11 @@ size_t program_windows() {
     return out ? desktop_test::count_of(*out, "\n") : 0;
 }
 
-// One run of the program in a home of its own, with its page commands logged.
+// One run of the program in a home of its own.
 class Program {
 public:
     explicit Program(std::map<std::string, std::string> extra_env = {}) {
         auto env = home_.env();
-        env["QUORVEL_LOG"] = "info,quorvel_lib=debug";
         for (auto& [k, v] : extra_env) env[k] = v;
         child_ = desktop_test::start_child({QUORVEL_PROGRAM}, {}, env, true);
     }
@@ -89,13 +88,6 @@ public:
     bool running() const { return child_.has_value(); }
     const TempHome& home() const { return home_; }
     std::string log() const { return log_text(home_.logs()); }
-    // Times the page command `command` was answered for window `label`.
-    size_t answered(const std::string& command, const std::string& label) const {
-        return count_of(log(), "页面命令 " + command + " 已处理 (" + label + ")");
-    }
-    bool wait_answered(const std::string& command, const std::string& label, size_t at_least) const {
-        return spin_until([&] { return answered(command, label) >= at_least; }, kStepMs);
-    }
     bool wait_logged(const std::string& text) const {
         return spin_until([&] { return log().find(text) != std::string::npos; }, kStartMs);
     }
@@ -136,6 +128,18 @@ std::string newest_clip_text(const fs::path& db) {
 
 int clip_count(const fs::path& db) { return std::stoi(query_text(db, "SELECT count(*) FROM clips").value_or("-1")); }
 
+// Puts `text` on the clipboard (ours, so this process must keep its loop
+// turning) until the history holds it: the watcher records only changes it
+// sees, and it may start a little after the program says it is ready.
+bool copy_until_captured(const fs::path& db, const std::string& text) {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        gtk_clipboard_set_text(clipboard, text.c_str(), -1);
+        if (spin_until([&] { return newest_clip_text(db) == text; }, 1000)) return true;
+    }
+    return false;
+}
+
 bool keys(const std::vector<std::string>& names) {
     std::vector<std::string> args{"key", "--delay", "30"};
     args.insert(args.end(), names.begin(), names.end());
@@ -169,17 +173,21 @@ std::optional<std::vector<guchar>> pixels_of(const std::string& id, int x = 0, i
     return out;
 }
 
-// The page paints a while after it has answered; input before its first
-// picture is lost.
-bool wait_painted(const std::string& id) {
+// Whether every pixel of `px` has one colour (a plain background).
+bool uniform(const std::vector<guchar>& px) {
+    for (size_t i = 3; i + 3 <= px.size(); i += 3) {
+        if (!std::equal(px.begin(), px.begin() + 3, px.begin() + static_cast<std::ptrdiff_t>(i))) return false;
+    }
+    return true;
+}
+
+// Waits until a rectangle of window `id` shows something (`drawn`) or only
+// its background again (!`drawn`).
+bool wait_region(const std::string& id, int x, int y, int w, int h, bool drawn) {
     return spin_until(
         [&] {
-            auto px = pixels_of(id);
-            if (!px || px->size() < 3) return false;
-            for (size_t i = 3; i < px->size(); i += 3) {
-                if (!std::equal(px->begin(), px->begin() + 3, px->begin() + static_cast<std::ptrdiff_t>(i))) return true;
-            }
-            return false;
+            auto px = pixels_of(id, x, y, w, h);
+            return px && uniform(*px) != drawn;
         },
         kStepMs);
 }
@@ -218,13 +226,10 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
     ASSERT_TRUE(keys({"Down", "Down", "Return"}));
     auto settings = wait_window("Quorvel 设置");
     ASSERT_TRUE(settings) << "no settings window";
-    // The general tab's fields exist once the load chain has run to its end.
-    ASSERT_TRUE(program.wait_answered("plugin:event|listen", "settings", 1)) << program.log();
+    // The general tab's fields are drawn once the settings have loaded.
+    ASSERT_TRUE(wait_region(*settings, 363, 244, 140, 32, true)) << "no history limit field";
     screenshot("settings-general");
 
-    // A page that has answered may not have painted yet, and input before
-    // its first picture is lost.
-    ASSERT_TRUE(wait_painted(*settings));
     // Into the history limit with the mouse (the hotkey field before it keeps
     // every key, Tab too), then six steps of Tab reach "保存设置".
     ASSERT_TRUE(click_field(*settings, 430, 260));
@@ -232,21 +237,22 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
     ASSERT_TRUE(xdotool({"type", "--delay", "30", "20"}));
     screenshot("settings-typed");
     ASSERT_TRUE(keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"}));
-    const bool saved_ok = program.wait_answered("save_settings", "settings", 1);
+    const fs::path settings_file = program.home().store() / "settings.json";
+    const bool saved = spin_until(
+        [&] {
+            const auto json = nlohmann::json::parse(read_file(settings_file), nullptr, false);
+            return json.is_object() && json["general"]["maxItems"] == 20;
+        },
+        kStepMs);
     screenshot("settings-saved");
-    if (!saved_ok) failure_picture("settings-not-saved");
-    ASSERT_TRUE(saved_ok) << program.log();
-    const auto saved = nlohmann::json::parse(read_file(program.home().store() / "settings.json"), nullptr, false);
-    ASSERT_TRUE(saved.is_object());
-    EXPECT_EQ(saved["general"]["maxItems"], 20);
+    if (!saved) failure_picture("settings-not-saved");
+    ASSERT_TRUE(saved) << read_file(settings_file);
 
     // The program follows at once: the 21st item pushes the oldest out.
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     const fs::path db = program.home().store() / "quorvel.db";
     for (int i = 1; i <= 21; ++i) {
         const std::string text = "history item " + std::to_string(i);
-        gtk_clipboard_set_text(clipboard, text.c_str(), -1);
-        ASSERT_TRUE(spin_until([&] { return newest_clip_text(db) == text; }, kStepMs)) << "not captured: " << text;
+        ASSERT_TRUE(copy_until_captured(db, text)) << "not captured: " << text;
     }
     EXPECT_EQ(clip_count(db), 20);
 
@@ -257,7 +263,6 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
         screenshot(std::string("settings-tab-") + tabs[i]);
     }
     ASSERT_TRUE(click(*settings, 855, 31));
-    EXPECT_TRUE(program.wait_answered("close_settings", "settings", 1));
     EXPECT_TRUE(spin_until([] { return !visible_window("Quorvel 设置").has_value(); }, kStepMs));
     EXPECT_EQ(program.quit(), 0);
 }
@@ -295,17 +300,10 @@ TEST_P(PasteJourney, HotkeySearchAndEnterPasteTheFoundItemIntoTheWindowBefore) {
     Program program(env);
     ASSERT_TRUE(program.running());
     ASSERT_TRUE(program.wait_logged("已注册热键"));
-    // The hidden panel has loaded once and listens to its events.
-    ASSERT_TRUE(program.wait_answered("plugin:event|listen", "panel", 5)) << program.log();
-    size_t lists = program.answered("list_snippets", "panel");
-
-    // Three items; each new one makes the panel reload its list.
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     const fs::path db = program.home().store() / "quorvel.db";
+    // Three items, the newest first in the list.
     for (const char* text : {"alpha apple", "beta banana", "gamma grape"}) {
-        gtk_clipboard_set_text(clipboard, text, -1);
-        ASSERT_TRUE(spin_until([&] { return newest_clip_text(db) == text; }, kStepMs)) << "not captured: " << text;
-        ASSERT_TRUE(program.wait_answered("list_snippets", "panel", ++lists)) << program.log();
+        ASSERT_TRUE(copy_until_captured(db, text)) << "not captured: " << text;
     }
 
     Target target;
@@ -315,14 +313,17 @@ TEST_P(PasteJourney, HotkeySearchAndEnterPasteTheFoundItemIntoTheWindowBefore) {
     ASSERT_TRUE(keys({"ctrl+shift+v"}));
     auto panel = wait_window("拾墨台 Quorvel");
     ASSERT_TRUE(panel) << "the hotkey did not show the panel";
-    ASSERT_TRUE(program.wait_answered("list_snippets", "panel", ++lists)) << program.log();
-    ASSERT_TRUE(wait_painted(*panel));
+    // The second and third rows of the list.
+    constexpr int kRowsX = 20, kRowsY = 195, kRowsW = 420, kRowsH = 100;
+    ASSERT_TRUE(wait_region(*panel, kRowsX, kRowsY, kRowsW, kRowsH, true)) << "the list shows one item at most";
     screenshot("panel-" + theme);
 
-    // The search runs once typing pauses; Enter then takes its first entry,
-    // which is not the newest item.
+    // The search runs once typing pauses and leaves one row; Enter then
+    // takes that entry, which is not the newest item.
     ASSERT_TRUE(xdotool({"type", "--delay", "30", "banana"}));
-    ASSERT_TRUE(program.wait_answered("list_snippets", "panel", ++lists)) << program.log();
+    const bool searched = wait_region(*panel, kRowsX, kRowsY, kRowsW, kRowsH, false);
+    if (!searched) failure_picture("search");
+    ASSERT_TRUE(searched) << "the search left more than one row";
     screenshot("panel-search-" + theme);
     ASSERT_TRUE(keys({"Return"}));
 

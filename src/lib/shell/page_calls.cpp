@@ -8,7 +8,6 @@
 #include "base/json_strict.hpp"
 #include "config/app_config.hpp"
 #include "lib/app.hpp"
-#include "lib/logging.hpp"
 
 namespace quorvel::lib {
 namespace {
@@ -120,10 +119,6 @@ platform::CommandHandler make_page_call_handler(App& app, const config::PluginPe
         if (!reply) return;
         try {
             route_call(app, permissions, bodies, plugins, request, reply);
-            // Names only: arguments can hold clipboard text or passwords. A
-            // command that answers at once has answered by now, so someone
-            // driving the windows from outside can wait on this line.
-            log_debug(kTargetLib, "页面命令 {} 已处理 ({})", request.command, request.window_label);
         } catch (const std::exception& e) {
             // Nothing may unwind into the shell's loop; the page sees the fault.
             if (!reply->answered()) reply->error(e.what());
