@@ -76,6 +76,9 @@ class Program {
 public:
     explicit Program(std::map<std::string, std::string> extra_env = {}) {
         auto env = home_.env();
+        // Downloads go to the home's own folder.
+        fs::create_directories(home_.root() / "config");
+        std::ofstream(home_.root() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
         for (auto& [k, v] : extra_env) env[k] = v;
         child_ = desktop_test::start_child({QUORVEL_PROGRAM}, {}, env, true);
     }
@@ -120,6 +123,17 @@ std::optional<std::string> query_text(const fs::path& db, const char* sql) {
     sqlite3_finalize(st);
     sqlite3_close(h);
     return out;
+}
+
+bool execute(const fs::path& db, const char* sql) {
+    sqlite3* h = nullptr;
+    bool ok = sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(h, 5000);
+        ok = sqlite3_exec(h, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    sqlite3_close(h);
+    return ok;
 }
 
 std::string newest_clip_text(const fs::path& db) {
@@ -216,6 +230,11 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
     ASSERT_TRUE(program.running());
     ASSERT_TRUE(program.wait_logged("启动"));
     ASSERT_TRUE(spin_until([&] { return tray.docked() >= 1; }, kStepMs)) << "the icon never docked";
+    // A company library to export later, stored as an import leaves it.
+    const fs::path db = program.home().store() / "quorvel.db";
+    ASSERT_TRUE(execute(db, "INSERT OR REPLACE INTO app_meta (key, value) VALUES ('enterprise_lib', "
+                            "'{\"items\":[{\"abbr\":\"gh\",\"content\":\"feat: x\",\"title\":\"Git\"}],"
+                            "\"updatedAt\":1,\"version\":\"2.0/../x\"}')"));
     screenshot("tray");
 
     // The menu: right button on the icon, then the second item.
@@ -249,7 +268,6 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
     ASSERT_TRUE(saved) << read_file(settings_file);
 
     // The program follows at once: the 21st item pushes the oldest out.
-    const fs::path db = program.home().store() / "quorvel.db";
     for (int i = 1; i <= 21; ++i) {
         const std::string text = "history item " + std::to_string(i);
         ASSERT_TRUE(copy_until_captured(db, text)) << "not captured: " << text;
@@ -258,9 +276,19 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
 
     // Every tab, then the close button, which closes the window.
     const char* tabs[] = {"general", "sync", "vault", "snippets", "enterprise", "about"};
+    const fs::path downloads = program.home().root() / "Downloads";
     for (int i = 5; i >= 0; --i) {
         ASSERT_TRUE(click(*settings, 60, 76 + 33 * i));
         screenshot(std::string("settings-tab-") + tabs[i]);
+        if (std::string(tabs[i]) != "enterprise") continue;
+        // The export lands in the download folder under a plain name.
+        ASSERT_TRUE(click(*settings, 415, 113));
+        const fs::path exported = downloads / "quorvel-enterprise-v2.0_._x.json";
+        ASSERT_TRUE(spin_until([&] { return fs::exists(exported) && !read_file(exported).empty(); }, kStepMs))
+            << "no " << exported;
+        const auto lib = nlohmann::json::parse(read_file(exported), nullptr, false);
+        ASSERT_TRUE(lib.is_object()) << read_file(exported);
+        EXPECT_EQ(lib["items"][0]["abbr"], "gh");
     }
     ASSERT_TRUE(click(*settings, 855, 31));
     EXPECT_TRUE(spin_until([] { return !visible_window("Quorvel 设置").has_value(); }, kStepMs));

@@ -20,6 +20,7 @@ import {
   toast,
   untilToast,
 } from './settings-fixtures.mjs';
+import { dispatchKey } from './panel-fixtures.mjs';
 
 let browser;
 let server;
@@ -385,4 +386,32 @@ describe('enterprise tab', () => {
     ];
     for (const [version, name] of cases) assert.equal(exportFileName(version), name, JSON.stringify(version));
   });
+});
+
+describe('input method composition in the settings fields', () => {
+  const cases = [
+    { tab: 'vault', answers: {}, field: (p) => p.getByPlaceholder('输入主密码'), text: '密码', command: 'vault_unlock' },
+    { tab: 'sync', answers: {}, field: (p) => p.getByPlaceholder(/令牌/), text: '192.168.1.5:47421', command: 'add_peer' },
+  ];
+  for (const c of cases) {
+    test(`${c.tab}: a composing Enter runs nothing, a plain one runs ${c.command}`, async () => {
+      const page = await openSettings(browser, server, { tab: c.tab, answers: c.answers });
+      try {
+        const input = c.field(page);
+        await input.fill(c.text);
+        const before = await mark(page);
+        await input.focus();
+        for (const init of [{ key: 'Enter', isComposing: true }, { key: 'Enter', keyCode: 229 }]) {
+          await dispatchKey(page, init);
+        }
+        await input.press('Enter');
+        await untilCalled(page, c.command);
+        await settle(page);
+        // Only the plain Enter ran the action.
+        assert.deepEqual((await commandsSince(page, before)).filter((cmd) => cmd === c.command), [c.command]);
+      } finally {
+        await closePage(page);
+      }
+    });
+  }
 });

@@ -11,6 +11,7 @@
 #include "config/bridge_json.hpp"
 #include "platform/gtk/autostart.hpp"
 #include "platform/gtk/bridge_script.hpp"
+#include "platform/gtk/downloads.hpp"
 #include "platform/gtk/gtk_runtime.hpp"
 
 namespace quorvel::platform::gtk {
@@ -280,6 +281,34 @@ bool GtkShell::own_page_uri(std::string_view uri) const {
     return uri == origin || uri.starts_with(origin + "/");
 }
 
+bool GtkShell::own_blob_uri(std::string_view uri) const {
+    return uri.starts_with("blob:" + options_.page_scheme + "://localhost/");
+}
+
+void GtkShell::on_download_started(WebKitDownload* download) {
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload* d, gchar* suggested, gpointer) -> gboolean {
+                         const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+                         std::filesystem::path dir = special ? special : g_get_home_dir();
+                         std::error_code ec;
+                         std::filesystem::create_directories(dir, ec);
+                         const std::filesystem::path path =
+                             download_destination(dir, suggested ? suggested : "", [](const std::filesystem::path& p) {
+                                 std::error_code e;
+                                 return std::filesystem::exists(std::filesystem::symlink_status(p, e));
+                             });
+                         if (gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr)) {
+                             webkit_download_set_allow_overwrite(d, FALSE);
+                             webkit_download_set_destination(d, uri);
+                             g_free(uri);
+                         } else {
+                             webkit_download_cancel(d);
+                         }
+                         return TRUE;
+                     }),
+                     nullptr);
+}
+
 Status GtkShell::ensure_context() {
     if (context_) return {};
     if (Status st = ensure_gtk(); !st) return st;
@@ -299,6 +328,11 @@ Status GtkShell::ensure_context() {
     }
     // The pages are the program's own, loaded once per window.
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    g_signal_connect(context_, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer data) {
+                         static_cast<GtkShell*>(data)->on_download_started(download);
+                     }),
+                     this);
     register_scheme_on_context(options_.page_scheme);
     for (const auto& [scheme, handler] : schemes_) register_scheme_on_context(scheme);
     if (!options_.window_icon_png.empty()) window_icon_ = pixbuf_from_png(options_.window_icon_png);
@@ -457,6 +491,10 @@ Status GtkShell::create_window(const WindowSpec& spec) {
                 const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                 if (uri && r->shell->own_page_uri(uri)) {
                     webkit_policy_decision_use(decision);
+                } else if (uri && r->shell->own_blob_uri(uri)) {
+                    // A file our page made (an export through a link with
+                    // "download"): saved, never shown.
+                    webkit_policy_decision_download(decision);
                 } else {
                     webkit_policy_decision_ignore(decision);
                 }

@@ -157,6 +157,10 @@ private:
     Win* find_view(WebKitWebView* view);
     Status ensure_context();
     void register_scheme_on_context(const std::string& scheme);
+    // blob: addresses made by our own pages.
+    bool own_blob_uri(std::string_view uri) const;
+    // Decides where a download of our page's lands.
+    void on_download_started(WebKitDownload* download);
     bool own_page_uri(std::string_view uri) const;
 
     // Signal bodies.

@@ -1,6 +1,8 @@
 // The panel's window key handler. The rules are tried in order and the first
 // that matches decides; it reads the model's state as it is at the key press.
 
+import { isComposingKey } from '../../ime.js';
+
 // Text selected anywhere in the page, a focused input's own selection
 // included (the document selection does not report that one).
 export function pageHasSelectedText(doc = document) {
@@ -21,7 +23,7 @@ const onlyCtrl = (e) => e.ctrlKey && !e.shiftKey && !e.altKey;
 export function onPanelKeydown(model, e) {
   // A key that an input method is using (Enter committing a candidate, say)
   // is the method's, not the panel's.
-  if (e.isComposing || e.keyCode === 229) return;
+  if (isComposingKey(e)) return;
   const s = model.s;
 
   // 1: the embedded settings view handles its own keys.

@@ -2,6 +2,7 @@
 // locked. Its overlay covers the whole window, so nothing behind it can be
 // clicked while it is open.
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { isComposingKey } from '../../ime.js';
 
 export function UnlockDialog({ model }) {
   const s = model.s;
@@ -31,7 +32,7 @@ export function UnlockDialog({ model }) {
           value={s.unlockPassword}
           onInput={(e) => model.setUnlockPassword(e.currentTarget.value)}
           onKeyDown={(e) => {
-            if (e.key === 'Enter' && !e.isComposing && e.keyCode !== 229) {
+            if (e.key === 'Enter' && !isComposingKey(e)) {
               // This Enter is the dialog's alone: were it to reach the window
               // after a quick answer had closed the dialog, it would paste.
               e.preventDefault();

@@ -39,7 +39,7 @@ export function AboutTab({ view, update }) {
   return (
     <>
       <div class="card" style={{ textAlign: 'center', padding: '22px 16px 18px' }}>
-        <img src={ICON_URL} alt="" width="64" height="64" style={{ borderRadius: '14px', display: 'block', margin: '0 auto 10px' }} />
+        <img src={ICON_URL} alt="" width="64" height="64" style={{ borderRadius: '16px', display: 'block', margin: '0 auto 10px' }} />
         <div style={{ fontSize: '16px', fontWeight: 700 }}>拾墨台 Quorvel</div>
         <div class="note" style={{ marginTop: '4px' }}>
           版本 {view.version} · {kind}

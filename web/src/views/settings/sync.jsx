@@ -6,6 +6,7 @@
 // the whole copy does not undo the action.
 import { useState } from 'preact/hooks';
 import { api } from '../../api.js';
+import { isComposingKey } from '../../ime.js';
 import { errorText } from '../../bridge.js';
 import { confirmDialog } from '../../plugins.js';
 import { Field, NumberInput, Switch, Tag } from './controls.jsx';
@@ -226,7 +227,7 @@ export function SyncTab({ view, tab }) {
             placeholder={PEER_PLACEHOLDER}
             onInput={(e) => tab.setPeerInput(e.currentTarget.value)}
             onKeyDown={(e) => {
-              if (e.key === 'Enter') tab.addPeerFromInput();
+              if (e.key === 'Enter' && !isComposingKey(e)) tab.addPeerFromInput();
             }}
           />
           <button type="button" class="btn primary" disabled={tab.addingPeer} onClick={tab.addPeerFromInput}>

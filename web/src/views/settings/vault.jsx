@@ -3,6 +3,7 @@
 // rather than assumed.
 import { useState } from 'preact/hooks';
 import { api } from '../../api.js';
+import { isComposingKey } from '../../ime.js';
 import { Field, Tag } from './controls.jsx';
 
 export function useVaultTab(view) {
@@ -134,7 +135,7 @@ export function VaultTab({ view, tab }) {
             value={tab.vaultPassword}
             onInput={(e) => tab.setVaultPassword(e.currentTarget.value)}
             onKeyDown={(e) => {
-              if (e.key === 'Enter') tab.unlockVault();
+              if (e.key === 'Enter' && !isComposingKey(e)) tab.unlockVault();
             }}
           />
           <button type="button" class="btn primary" onClick={tab.unlockVault}>
