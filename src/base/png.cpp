@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <new>
 #include <string>
@@ -137,7 +140,8 @@ struct ReadGuard {
 constexpr size_t kStripBytes = size_t{2} << 20;  // filtered bytes per independently deflated strip
 constexpr size_t kBandBytes = 256 * 1024;         // filtered bytes prepared at a time
 constexpr size_t kUnitBytes = 512;                // granularity of the noisy/plain decision
-constexpr size_t kMinNoisyUnits = 8;              // 4 KiB: shorter noisy stretches stay with level 1
+constexpr size_t kMinNoisyUnits = 4;              // 2 KiB, a photo 512 pixels wide: shorter noisy
+                                                  // stretches stay with level 1
 constexpr size_t kIdatBytes = 256 * 1024;         // data bytes per IDAT chunk
 constexpr unsigned kMaxThreads = 8;
 constexpr int kLevel = 1;
@@ -167,22 +171,172 @@ void append_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_
     put_be32(&out[at + 8 + n], chunk_crc(&out[at + 4], n + 4));
 }
 
-// Raw deflate data (no zlib header or check value) growing at the end of a
-// vector. Methods throw std::bad_alloc and return false when zlib fails;
-// error() then holds its words.
-class RawDeflater {
+// Filter Up: each byte minus the byte above it (nothing above the first row).
+void filter_up(const uint8_t* row, const uint8_t* above, size_t n, uint8_t* out) {
+    *out++ = kFilterUp;
+    if (above == nullptr) {
+        std::memcpy(out, row, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
+}
+
+// For each kUnitBytes of `data`: whether it is noisy, after short noisy
+// stretches are given back to level 1. `noisy` has room for every unit.
+void mark_noisy(const uint8_t* data, size_t n, std::vector<uint8_t>& noisy) {
+    const size_t units = (n + kUnitBytes - 1) / kUnitBytes;
+    noisy.resize(units);
+    for (size_t u = 0; u < units; ++u) {
+        const uint8_t* q = data + u * kUnitBytes;
+        const size_t len = std::min(kUnitBytes, n - u * kUnitBytes);
+        size_t zeros = 0;
+        for (size_t i = 0; i < len; ++i) zeros += q[i] == 0 ? 1 : 0;
+        noisy[u] = zeros * 2 < len ? 1 : 0;
+    }
+    for (size_t u = 0; u < units;) {
+        size_t v = u;
+        while (v < units && noisy[v] == noisy[u]) ++v;
+        if (noisy[u] != 0 && v - u < kMinNoisyUnits) std::fill(noisy.begin() + u, noisy.begin() + v, 0);
+        u = v;
+    }
+}
+
+// Rows [y0, y1) filtered and deflated as raw deflate data (no zlib header or
+// check value); the last strip of the picture carries the final block.
+struct Strip {
+    size_t y0 = 0, y1 = 0;
+    std::unique_ptr<uint8_t[]> data;
+    size_t capacity = 0;  // of data
+    size_t size = 0;      // bytes of data written
+    uint32_t adler = 1;   // Adler-32 of the filtered bytes
+    size_t filtered = 0;  // their count
+    const char* error = nullptr;
+};
+
+// Room for a strip's deflate data: the filtered bytes stored as they are
+// with every block's overhead, and then some for the block ends of the
+// switches. Only what deflate writes is ever touched.
+size_t strip_capacity(size_t filtered) { return filtered + filtered / 64 + 64 * 1024; }
+
+// zlib's memory for one stream, cut from one block (and from the heap only
+// if a zlib wanted more than it).
+constexpr size_t kZlibBlockBytes = 512 * 1024;  // zlib 1.2.13 asks for about 262 KiB
+
+struct ZlibMemory {
+    std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(kZlibBlockBytes);
+    size_t used = 0;
+};
+
+voidpf zlib_alloc(voidpf opaque, uInt items, uInt size) {
+    auto* m = static_cast<ZlibMemory*>(opaque);
+    const size_t n = (size_t{items} * size + 63) & ~size_t{63};
+    if (kZlibBlockBytes - m->used >= n) {
+        void* p = m->block.get() + m->used;
+        m->used += n;
+        return p;
+    }
+    return std::malloc(size_t{items} * size);
+}
+
+void zlib_free(voidpf opaque, voidpf p) {
+    auto* m = static_cast<ZlibMemory*>(opaque);
+    const auto* b = static_cast<const uint8_t*>(p);
+    if (b < m->block.get() || b >= m->block.get() + kZlibBlockBytes) std::free(p);
+}
+
+// What one thread needs to deflate strips. The calling thread allocates all
+// of it before any helper starts, so that a helper thread allocates nothing
+// (unless a strip outgrows its room): a thread that allocates gets a malloc
+// arena of its own, whose memory glibc hands back to the system when the
+// thread's strips are freed, and the next picture faults every page of it in
+// again, which cost more than the deflating. Each worker has cache lines of
+// its own: deflate updates the z_stream at every step, and two of them
+// sharing a line would have the threads take it from each other.
+class alignas(64) StripWorker {
 public:
-    explicit RawDeflater(std::vector<uint8_t>& out) : out_(out) {}
-    RawDeflater(const RawDeflater&) = delete;
-    RawDeflater& operator=(const RawDeflater&) = delete;
-    ~RawDeflater() {
+    StripWorker(size_t band_bytes, size_t band_units) : band_(band_bytes) { noisy_.reserve(band_units); }
+    StripWorker(const StripWorker&) = delete;
+    StripWorker& operator=(const StripWorker&) = delete;
+    ~StripWorker() {
         if (live_) deflateEnd(&zs_);
     }
 
     bool init() {
+        zs_.zalloc = zlib_alloc;
+        zs_.zfree = zlib_free;
+        zs_.opaque = &memory_;
         const int rc = deflateInit2(&zs_, kLevel, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
         if (rc != Z_OK) return fail(rc);
         live_ = true;
+        return true;
+    }
+
+    const char* error() const { return error_; }
+
+    // Returns false with strip.error set when zlib fails; throws
+    // std::bad_alloc (only when the strip outgrows its room).
+    bool deflate_strip(const Rgba& image, bool last, Strip& strip) {
+        strip_ = &strip;
+        if (!start_strip() || !fill(image, strip) || !pump(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH)) {
+            strip.error = error_;
+            return false;
+        }
+        strip.size = strip.capacity - zs_.avail_out;
+        return true;
+    }
+
+private:
+    ZlibMemory memory_;
+    z_stream zs_{};
+    bool live_ = false;
+    int strategy_ = Z_DEFAULT_STRATEGY;
+    const char* error_ = "zlib error";
+    std::vector<uint8_t> band_;
+    std::vector<uint8_t> noisy_;
+    Strip* strip_ = nullptr;
+
+    bool fail(int rc) {
+        error_ = zs_.msg != nullptr ? zs_.msg : rc == Z_MEM_ERROR ? "内存不足" : "zlib error";
+        return false;
+    }
+
+    // Back to the state of a fresh stream, whatever strip came before: the
+    // bytes of a strip never depend on which thread deflated it.
+    bool start_strip() {
+        if (const int rc = deflateReset(&zs_); rc != Z_OK) return fail(rc);
+        if (const int rc = deflateParams(&zs_, kLevel, Z_DEFAULT_STRATEGY); rc != Z_OK) return fail(rc);
+        strategy_ = Z_DEFAULT_STRATEGY;
+        zs_.next_out = strip_->data.get();
+        zs_.avail_out = static_cast<uInt>(std::min(strip_->capacity, kMaxFeed));
+        strip_->capacity = zs_.avail_out;
+        return true;
+    }
+
+    bool fill(const Rgba& image, Strip& strip) {
+        const size_t stride = size_t{image.width} * 4;
+        const size_t line = stride + 1;
+        const size_t band_rows = band_.size() / line;
+        const uint8_t* pixels = image.pixels.data();
+        for (size_t y0 = strip.y0; y0 < strip.y1; y0 += band_rows) {
+            const size_t rows = std::min(band_rows, strip.y1 - y0);
+            for (size_t r = 0; r < rows; ++r) {
+                const size_t y = y0 + r;
+                filter_up(pixels + y * stride, y == 0 ? nullptr : pixels + (y - 1) * stride, stride,
+                          band_.data() + r * line);
+            }
+            const size_t n = rows * line;
+            strip.adler = static_cast<uint32_t>(adler32_z(strip.adler, band_.data(), n));
+            strip.filtered += n;
+            mark_noisy(band_.data(), n, noisy_);
+            for (size_t u = 0; u < noisy_.size();) {
+                size_t v = u;
+                while (v < noisy_.size() && noisy_[v] == noisy_[u]) ++v;
+                const size_t from = u * kUnitBytes;
+                const size_t to = std::min(v * kUnitBytes, n);
+                if (!use_rle(noisy_[u] != 0) || !write(band_.data() + from, to - from)) return false;
+                u = v;
+            }
+        }
         return true;
     }
 
@@ -208,42 +362,25 @@ public:
         return true;
     }
 
-    // Ends the data: with the final block, or on a byte boundary so that more
-    // deflate data can follow.
-    bool finish(bool final_block) {
-        if (!pump(nullptr, 0, final_block ? Z_FINISH : Z_SYNC_FLUSH)) return false;
-        out_.resize(out_.size() - zs_.avail_out);
-        return true;
-    }
-
-    const char* error() const { return error_; }
-
-private:
-    std::vector<uint8_t>& out_;
-    z_stream zs_{};
-    bool live_ = false;
-    int strategy_ = Z_DEFAULT_STRATEGY;
-    const char* error_ = "zlib error";
-
-    bool fail(int rc) {
-        error_ = zs_.msg != nullptr ? zs_.msg : rc == Z_MEM_ERROR ? "内存不足" : "zlib error";
-        return false;
+    // A strip that outgrew its room moves to one twice as large.
+    void grow() {
+        const size_t used = strip_->capacity;
+        const size_t capacity = std::min(used * 2, used + kMaxFeed);
+        auto bigger = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        std::memcpy(bigger.get(), strip_->data.get(), used);
+        strip_->data = std::move(bigger);
+        strip_->capacity = capacity;
+        zs_.next_out = strip_->data.get() + used;
+        zs_.avail_out = static_cast<uInt>(capacity - used);
     }
 
     // Runs deflate over `data` until it has taken all of it and, for a flush,
-    // written all it owes. The vector's size runs ahead of the data by the
-    // room deflate has not used yet (avail_out).
+    // written all it owes.
     bool pump(const uint8_t* data, size_t n, int flush) {
         zs_.next_in = const_cast<Bytef*>(data);  // zlib's API is not const
         zs_.avail_in = static_cast<uInt>(n);
         for (;;) {
-            if (zs_.avail_out == 0) {
-                const size_t used = out_.size();
-                const size_t room = std::clamp<size_t>(used / 2, 64 * 1024, kMaxFeed);
-                out_.resize(used + room);
-                zs_.next_out = out_.data() + used;
-                zs_.avail_out = static_cast<uInt>(room);
-            }
+            if (zs_.avail_out == 0) grow();
             const int rc = deflate(&zs_, flush);
             if (rc == Z_STREAM_END) return true;
             if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(rc);
@@ -256,114 +393,28 @@ private:
     }
 };
 
-// Filter Up: each byte minus the byte above it (nothing above the first row).
-void filter_up(const uint8_t* row, const uint8_t* above, size_t n, uint8_t* out) {
-    *out++ = kFilterUp;
-    if (above == nullptr) {
-        std::memcpy(out, row, n);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
-}
-
-// For each kUnitBytes of `data`: whether it is noisy, after short noisy
-// stretches are given back to level 1.
-void mark_noisy(const uint8_t* data, size_t n, std::vector<uint8_t>& noisy) {
-    const size_t units = (n + kUnitBytes - 1) / kUnitBytes;
-    noisy.resize(units);
-    for (size_t u = 0; u < units; ++u) {
-        const uint8_t* q = data + u * kUnitBytes;
-        const size_t len = std::min(kUnitBytes, n - u * kUnitBytes);
-        size_t zeros = 0;
-        for (size_t i = 0; i < len; ++i) zeros += q[i] == 0 ? 1 : 0;
-        noisy[u] = zeros * 2 < len ? 1 : 0;
-    }
-    for (size_t u = 0; u < units;) {
-        size_t v = u;
-        while (v < units && noisy[v] == noisy[u]) ++v;
-        if (noisy[u] != 0 && v - u < kMinNoisyUnits) std::fill(noisy.begin() + u, noisy.begin() + v, 0);
-        u = v;
-    }
-}
-
-// Rows [y0, y1) filtered and deflated; the last strip of the picture carries
-// the final block.
-struct Strip {
-    size_t y0 = 0, y1 = 0;
-    std::vector<uint8_t> data;  // raw deflate data
-    uint32_t adler = 1;         // Adler-32 of the filtered bytes
-    size_t filtered = 0;        // their count
-    const char* error = nullptr;
-};
-
-// Returns false with strip.error set when zlib fails; throws std::bad_alloc.
-bool deflate_strip(const Rgba& image, bool last, Strip& strip) {
-    const size_t stride = size_t{image.width} * 4;
-    const size_t line = stride + 1;
-    strip.data.reserve((strip.y1 - strip.y0) * line / 8);
-    RawDeflater z(strip.data);
-    if (!z.init()) {
-        strip.error = z.error();
-        return false;
-    }
-    const size_t band_rows = std::max<size_t>(kBandBytes / line, 1);
-    std::vector<uint8_t> band(std::min(band_rows, strip.y1 - strip.y0) * line);
-    std::vector<uint8_t> noisy;
-    const uint8_t* pixels = image.pixels.data();
-    for (size_t y0 = strip.y0; y0 < strip.y1; y0 += band_rows) {
-        const size_t rows = std::min(band_rows, strip.y1 - y0);
-        for (size_t r = 0; r < rows; ++r) {
-            const size_t y = y0 + r;
-            filter_up(pixels + y * stride, y == 0 ? nullptr : pixels + (y - 1) * stride, stride,
-                      band.data() + r * line);
-        }
-        const size_t n = rows * line;
-        strip.adler = static_cast<uint32_t>(adler32_z(strip.adler, band.data(), n));
-        strip.filtered += n;
-        mark_noisy(band.data(), n, noisy);
-        for (size_t u = 0; u < noisy.size();) {
-            size_t v = u;
-            while (v < noisy.size() && noisy[v] == noisy[u]) ++v;
-            const size_t from = u * kUnitBytes;
-            const size_t to = std::min(v * kUnitBytes, n);
-            if (!z.use_rle(noisy[u] != 0) || !z.write(band.data() + from, to - from)) {
-                strip.error = z.error();
-                return false;
-            }
-            u = v;
-        }
-    }
-    if (!z.finish(last)) {
-        strip.error = z.error();
-        return false;
-    }
-    return true;
-}
-
-// Deflates every strip, on up to kMaxThreads threads (this one included).
-// Never throws: a strip that fails keeps its error.
-void deflate_strips(const Rgba& image, std::vector<Strip>& strips) {
+// Deflates every strip, on up to kMaxThreads threads (this one included),
+// each with its own worker. Never throws: a strip that fails keeps its error.
+void deflate_strips(const Rgba& image, std::vector<Strip>& strips, std::vector<std::unique_ptr<StripWorker>>& workers) {
     std::atomic<size_t> next{0};
-    auto work = [&]() noexcept {
+    auto work = [&](StripWorker& worker) noexcept {
         for (size_t i; (i = next.fetch_add(1)) < strips.size();) {
             try {
-                deflate_strip(image, i + 1 == strips.size(), strips[i]);
+                worker.deflate_strip(image, i + 1 == strips.size(), strips[i]);
             } catch (...) {  // bad_alloc
                 strips[i].error = "内存不足";
             }
         }
     };
-    const size_t helpers =
-        std::min<size_t>(strips.size(), std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)) - 1;
     std::vector<std::thread> threads;
     try {
-        threads.reserve(helpers);
-        for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+        threads.reserve(workers.size() - 1);
+        for (size_t i = 1; i < workers.size(); ++i) threads.emplace_back(work, std::ref(*workers[i]));
     } catch (...) {
         // Fewer threads than hoped (none at worst): the ones there, this one
         // included, take every strip all the same.
     }
-    work();
+    work(*workers[0]);
     for (std::thread& t : threads) t.join();
 }
 
@@ -410,10 +461,24 @@ bool write_png(const Rgba& image, std::vector<uint8_t>& out, const char** error)
     const size_t strip_rows = std::max<size_t>(kStripBytes / line, 1);
     std::vector<Strip> strips((image.height + strip_rows - 1) / strip_rows);
     for (size_t i = 0; i < strips.size(); ++i) {
-        strips[i].y0 = i * strip_rows;
-        strips[i].y1 = std::min<size_t>(strips[i].y0 + strip_rows, image.height);
+        Strip& s = strips[i];
+        s.y0 = i * strip_rows;
+        s.y1 = std::min<size_t>(s.y0 + strip_rows, image.height);
+        s.capacity = strip_capacity((s.y1 - s.y0) * line);
+        s.data = std::make_unique_for_overwrite<uint8_t[]>(s.capacity);
     }
-    deflate_strips(image, strips);
+    const size_t band_rows = std::clamp<size_t>(kBandBytes / line, 1, strip_rows);
+    const size_t threads =
+        std::min<size_t>(strips.size(), std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads));
+    std::vector<std::unique_ptr<StripWorker>> workers;
+    for (size_t i = 0; i < threads; ++i) {
+        workers.push_back(std::make_unique<StripWorker>(band_rows * line, (band_rows * line) / kUnitBytes + 1));
+        if (!workers.back()->init()) {
+            *error = workers.back()->error();
+            return false;
+        }
+    }
+    deflate_strips(image, strips, workers);
     size_t compressed = 0;
     uint32_t adler = 1;
     for (const Strip& s : strips) {
@@ -421,7 +486,7 @@ bool write_png(const Rgba& image, std::vector<uint8_t>& out, const char** error)
             *error = s.error;
             return false;
         }
-        compressed += s.data.size();
+        compressed += s.size;
         adler = static_cast<uint32_t>(adler32_combine(adler, s.adler, static_cast<z_off_t>(s.filtered)));
     }
 
@@ -444,7 +509,7 @@ bool write_png(const Rgba& image, std::vector<uint8_t>& out, const char** error)
     // check bits making it a multiple of 31.
     static constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
     idat.add(kZlibHeader, sizeof kZlibHeader);
-    for (const Strip& s : strips) idat.add(s.data.data(), s.data.size());
+    for (const Strip& s : strips) idat.add(s.data.get(), s.size);
     uint8_t check[4];
     put_be32(check, adler);
     idat.add(check, sizeof check);
