@@ -140,8 +140,7 @@ struct ReadGuard {
 constexpr size_t kStripBytes = size_t{2} << 20;  // filtered bytes per independently deflated strip
 constexpr size_t kBandBytes = 256 * 1024;         // filtered bytes prepared at a time
 constexpr size_t kUnitBytes = 512;                // granularity of the noisy/plain decision
-constexpr size_t kMinNoisyUnits = 4;              // 2 KiB, a photo 512 pixels wide: shorter noisy
-                                                  // stretches stay with level 1
+constexpr size_t kMinNoisyUnits = 8;              // 4 KiB: shorter noisy stretches stay with level 1
 constexpr size_t kIdatBytes = 256 * 1024;         // data bytes per IDAT chunk
 constexpr unsigned kMaxThreads = 8;
 constexpr int kLevel = 1;

@@ -191,16 +191,15 @@ TEST(EncodePng, DeterministicPlainRgbaThatRoundTrips) {
 }
 
 // Screenshot-sized and mixed: flat panels with text-like marks, a gradient,
-// and grain like a photo's over three quarters of the bottom half. Large
-// enough to be cut into several strips and IDAT chunks and to take both ways
-// of coding.
+// and grain like a photo's over the bottom right. Large enough to be cut into
+// several strips and IDAT chunks and to take both ways of coding.
 Rgba screenshot_like(uint32_t w, uint32_t h) {
     Rgba img{w, h, Bytes(size_t{w} * h * 4)};
     uint32_t seed = 99;
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             uint8_t* p = &img.pixels[(size_t{y} * w + x) * 4];
-            if (x >= w / 4 && y > h / 2) {
+            if (x > w / 2 && y > h / 2) {
                 seed = seed * 1103515245u + 12345u;
                 p[0] = static_cast<uint8_t>(x + (seed >> 24));
                 p[1] = static_cast<uint8_t>(y + (seed >> 16));
@@ -238,7 +237,7 @@ TEST(EncodePng, LargePictureIsStableAndRoundTrips) {
     // Pictures are stored and de-duplicated by the hash of these bytes: a
     // change here means a picture captured before and after it gets a new
     // hash. (With Debian 12's zlib 1.2.13.)
-    EXPECT_EQ(crypto::sha256_hex(*a), "d67e45d2e7e60db3b5de175f6570ad73b262d73a3badd08e0e9564ebdb6b378e");
+    EXPECT_EQ(crypto::sha256_hex(*a), "e75aa417cc0010269d61467c48fe0c4aac2234002b62c356045e5c8585b7b03c");
 }
 
 TEST(EncodePng, RefusesImpossibleBuffers) {
