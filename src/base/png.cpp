@@ -3,6 +3,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "base/big_buffer.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -489,7 +491,7 @@ bool write_png(const Rgba& image, std::vector<uint8_t>& out, const char** error)
         adler = static_cast<uint32_t>(adler32_combine(adler, s.adler, static_cast<z_off_t>(s.filtered)));
     }
 
-    out.reserve(compressed + compressed / kIdatBytes * 12 + 128);
+    reserve_large(out, compressed + compressed / kIdatBytes * 12 + 128);
     static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     out.resize(sizeof kSignature);
     std::memcpy(out.data(), kSignature, sizeof kSignature);
@@ -570,7 +572,9 @@ Result<Rgba> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limi
     img.width = h.width;
     img.height = h.height;
     try {
-        img.pixels.resize(static_cast<size_t>(h.width) * h.height * 4);
+        const size_t n = static_cast<size_t>(h.width) * h.height * 4;
+        reserve_large(img.pixels, n);
+        img.pixels.resize(n);
     } catch (const std::exception&) {  // bad_alloc, or length_error past max_size
         return err("内存不足");
     }
