@@ -8,10 +8,9 @@ namespace quorvel {
 
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
 // Below this a buffer holds at most one whole huge page: not worth a system
 // call.
-constexpr size_t kMinAdvised = 2 * kHugePage;
+constexpr size_t kMinAdvised = 2 * kHugePageBytes;
 
 }  // namespace
 
@@ -21,8 +20,8 @@ void advise_huge_pages(void* p, size_t n) {
     // Only whole huge pages inside the buffer: advice past its ends would
     // change memory that other allocations own.
     const auto begin = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t last = (begin + n) & ~(kHugePage - 1);
+    const uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const uintptr_t last = (begin + n) & ~(kHugePageBytes - 1);
     if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
     (void)p;

@@ -8,6 +8,9 @@
 
 namespace quorvel {
 
+// The size of a transparent huge page on x86-64 and of most on arm64.
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+
 // Makes `v` able to hold `n` bytes without moving (as reserve does) and, when
 // the new memory is large, asks the kernel to back it with huge pages once
 // it is touched. Memory fresh from the system is otherwise faulted in one
