@@ -187,8 +187,8 @@ Result<std::string> as_string(const Json& v) {
 //
 // The same bytes as nlohmann's dump(-1, ' ', false, error_handler_t::replace),
 // several times faster on long texts: runs of bytes that need no escape are
-// found eight at a time and appended whole instead of byte by byte through a
-// small buffer.
+// found sixteen at a time (eight without SSE2) and appended whole instead of
+// byte by byte through a small buffer.
 
 namespace {
 
