@@ -160,8 +160,11 @@ BENCHMARK(BM_DibToRgba)->Apply(image_args);
 
 void BM_EncodePng(benchmark::State& state) {
     const auto& pic = picture(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+    const long faults_before = minor_faults();
     for (auto _ : state) benchmark::DoNotOptimize(png::encode_png(pic.rgba));
     state.counters["png_bytes"] = static_cast<double>(pic.png.size());
+    state.counters["page_faults"] =
+        static_cast<double>(minor_faults() - faults_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_EncodePng)->Apply(image_args);
 
