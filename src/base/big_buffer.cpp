@@ -17,8 +17,8 @@ constexpr size_t kMinAdvised = 2 * kHugePageBytes;
 void advise_huge_pages(void* p, size_t n) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (p == nullptr || n < kMinAdvised) return;
-    // Only whole huge pages inside the buffer: advice past its ends would
-    // change memory that other allocations own.
+    // Only whole huge pages inside the buffer: past its ends the memory is
+    // other allocations', which would get huge pages they may barely use.
     const auto begin = reinterpret_cast<uintptr_t>(p);
     const uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
     const uintptr_t last = (begin + n) & ~(kHugePageBytes - 1);

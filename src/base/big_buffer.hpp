@@ -8,7 +8,7 @@
 
 namespace quorvel {
 
-// The size of a transparent huge page on x86-64 and of most on arm64.
+// The size of a transparent huge page on x86-64 (and arm64 with 4 KiB pages).
 inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 // Makes `v` able to hold `n` bytes without moving (as reserve does) and, when
