@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -41,6 +42,12 @@ public:
     }
     fs::path path;
 };
+
+long minor_faults() {
+    rusage r{};
+    ::getrusage(RUSAGE_SELF, &r);
+    return r.ru_minflt;
+}
 
 void put_le32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
@@ -153,8 +160,11 @@ BENCHMARK(BM_DibToRgba)->Apply(image_args);
 
 void BM_EncodePng(benchmark::State& state) {
     const auto& pic = picture(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
+    const long faults_before = minor_faults();
     for (auto _ : state) benchmark::DoNotOptimize(png::encode_png(pic.rgba));
     state.counters["png_bytes"] = static_cast<double>(pic.png.size());
+    state.counters["page_faults"] =
+        static_cast<double>(minor_faults() - faults_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_EncodePng)->Apply(image_args);
 
@@ -366,6 +376,7 @@ void BM_CaptureImage(benchmark::State& state) {
     const auto& pic = picture(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
     BenchDir dir;
     BenchHost host(dir.path);
+    const long faults_before = minor_faults();
     for (auto _ : state) {
         auto clip = winclip::image_clip_from_dib(pic.dib);
         if (!clip) {
@@ -379,6 +390,10 @@ void BM_CaptureImage(benchmark::State& state) {
         fs::remove_all(dir.path / "thumbs");
         state.ResumeTiming();
     }
+    // Fresh pages the process touched per capture (and per clean-up): a cost
+    // that depends on how the allocator hands out the large pixel buffers.
+    state.counters["page_faults"] =
+        static_cast<double>(minor_faults() - faults_before) / static_cast<double>(state.iterations());
     if (!host.last_warning.empty()) state.SkipWithError(host.last_warning.c_str());
 }
 BENCHMARK(BM_CaptureImage)->Apply(image_args);

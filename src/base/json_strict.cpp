@@ -11,6 +11,10 @@
 
 #include "base/text.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvel::json {
 
 namespace {
@@ -183,8 +187,8 @@ Result<std::string> as_string(const Json& v) {
 //
 // The same bytes as nlohmann's dump(-1, ' ', false, error_handler_t::replace),
 // several times faster on long texts: runs of bytes that need no escape are
-// found eight at a time and appended whole instead of byte by byte through a
-// small buffer.
+// found sixteen at a time (eight without SSE2) and appended whole instead of
+// byte by byte through a small buffer.
 
 namespace {
 
@@ -199,6 +203,22 @@ constexpr std::array<bool, 256> kPlain = [] {
 
 // Index of the first byte from `i` on that is not plain.
 size_t skip_plain(const unsigned char* s, size_t i, size_t n) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time. As signed bytes, those from 0x80 on are
+    // negative, so one "less than 0x20" finds them and the control
+    // characters together.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (i + 16 <= n) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i hits = _mm_or_si128(_mm_cmplt_epi8(x, space),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#else
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kHigh = 0x8080808080808080ull;
     while (i + 8 <= n) {
@@ -207,13 +227,13 @@ size_t skip_plain(const unsigned char* s, size_t i, size_t n) {
         // High bit set in some byte of each term when some byte is below
         // 0x20, the quote, the backslash, or from 0x80 on (the classic
         // "has a zero byte" test; a stray hit only sends us to the byte loop).
-        const uint64_t quote = x ^ (kOnes * '"');
-        const uint64_t backslash = x ^ (kOnes * '\\');
-        const uint64_t hits = ((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) |
-                              ((backslash - kOnes) & ~backslash) | x;
+        const uint64_t q = x ^ (kOnes * '"');
+        const uint64_t b = x ^ (kOnes * '\\');
+        const uint64_t hits = ((x - kOnes * 0x20) & ~x) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | x;
         if ((hits & kHigh) != 0) break;
         i += 8;
     }
+#endif
     while (i < n && kPlain[s[i]]) ++i;
     return i;
 }

@@ -3,6 +3,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "base/big_buffer.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -11,8 +13,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <new>
 #include <string>
@@ -139,12 +144,16 @@ constexpr size_t kBandBytes = 256 * 1024;         // filtered bytes prepared at 
 constexpr size_t kUnitBytes = 512;                // granularity of the noisy/plain decision
 constexpr size_t kMinNoisyUnits = 8;              // 4 KiB: shorter noisy stretches stay with level 1
 constexpr size_t kIdatBytes = 256 * 1024;         // data bytes per IDAT chunk
-constexpr unsigned kMaxThreads = 8;
+constexpr unsigned kMaxThreads = 8;               // when the caller leaves it to us
+constexpr unsigned kMaxThreadsAsked = 64;         // when it asks for a number
 constexpr int kLevel = 1;
 constexpr int kMemLevel = 8;
 constexpr int kWindowBits = 15;
 constexpr uint8_t kFilterUp = 2;
 constexpr size_t kMaxFeed = size_t{1} << 30;  // deflate counts its buffers in 32 bits
+constexpr size_t kOutBlockBytes = 64 * 1024;  // room for deflate data handed to a strip at a time
+constexpr size_t kZlibBytes = 384 * 1024;     // zlib state of one worker (1.2.13 asks for about 262 KiB)
+constexpr size_t kCacheLine = 64;
 
 void put_be32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -167,22 +176,245 @@ void append_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_
     put_be32(&out[at + 8 + n], chunk_crc(&out[at + 4], n + 4));
 }
 
-// Raw deflate data (no zlib header or check value) growing at the end of a
-// vector. Methods throw std::bad_alloc and return false when zlib fails;
-// error() then holds its words.
-class RawDeflater {
+// Filter Up: each byte minus the byte above it (nothing above the first row).
+void filter_up(const uint8_t* row, const uint8_t* above, size_t n, uint8_t* out) {
+    *out++ = kFilterUp;
+    if (above == nullptr) {
+        std::memcpy(out, row, n);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
+}
+
+// For each kUnitBytes of `data`: whether it is noisy, after short noisy
+// stretches are given back to level 1. `noisy` has room for every unit.
+void mark_noisy(const uint8_t* data, size_t n, std::vector<uint8_t>& noisy) {
+    const size_t units = (n + kUnitBytes - 1) / kUnitBytes;
+    noisy.resize(units);
+    for (size_t u = 0; u < units; ++u) {
+        const uint8_t* q = data + u * kUnitBytes;
+        const size_t len = std::min(kUnitBytes, n - u * kUnitBytes);
+        size_t zeros = 0;
+        for (size_t i = 0; i < len; ++i) zeros += q[i] == 0 ? 1 : 0;
+        noisy[u] = zeros * 2 < len ? 1 : 0;
+    }
+    for (size_t u = 0; u < units;) {
+        size_t v = u;
+        while (v < units && noisy[v] == noisy[u]) ++v;
+        if (noisy[u] != 0 && v - u < kMinNoisyUnits) std::fill(noisy.begin() + u, noisy.begin() + v, 0);
+        u = v;
+    }
+}
+
+// Rows [y0, y1) filtered and deflated as raw deflate data (no zlib header or
+// check value); the last strip of the picture carries the final block. The
+// data is in the scratch blocks the strip took, in the order it took them,
+// then in `spill`.
+struct Strip {
+    size_t y0 = 0, y1 = 0;
+    uint32_t adler = 1;          // Adler-32 of the filtered bytes
+    size_t filtered = 0;         // their count
+    std::vector<uint8_t> spill;  // deflate data that found no scratch block left
+    const char* error = nullptr;
+};
+
+// Scratch room set aside for a strip's deflate data: three quarters of the
+// filtered bytes, which a screenshot or a photo needs far from all of, plus
+// the strip's last, partly used block. Noise that does not compress goes on
+// into the strip's spill.
+size_t strip_room(size_t filtered) { return filtered / 4 * 3 + 2 * kOutBlockBytes; }
+
+size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// All the memory the deflating of the strips touches, in one allocation the
+// calling thread makes before any helper starts: each worker's band and
+// zlib state, then the room for the deflate data, handed out in blocks in
+// the order the strips ask for them.
+//
+// A helper thread that allocated would get a malloc arena of its own, whose
+// memory glibc hands back to the system when the thread's buffers are freed,
+// so that every picture faulted all of it in again; and memory fresh from
+// the system comes a 4 KiB page at a time unless it asks for huge pages. The
+// blocks go out from the front, so the memory touched is about what deflate
+// writes, in a few huge pages.
+class Scratch {
 public:
-    explicit RawDeflater(std::vector<uint8_t>& out) : out_(out) {}
-    RawDeflater(const RawDeflater&) = delete;
-    RawDeflater& operator=(const RawDeflater&) = delete;
-    ~RawDeflater() {
+    static constexpr size_t kNone = SIZE_MAX;
+
+    // Throws std::bad_alloc.
+    Scratch(size_t workers, size_t band_bytes, size_t blocks)
+        : band_bytes_(round_up(band_bytes, kCacheLine)),
+          zlib_at_(workers * band_bytes_),
+          blocks_at_(zlib_at_ + workers * kZlibBytes),
+          blocks_(blocks),
+          owner_(blocks),
+          used_(blocks) {
+        const size_t bytes = blocks_at_ + blocks * kOutBlockBytes;
+        // A large one from a huge page boundary, so that every huge page of
+        // it can be one.
+        const size_t align = bytes >= 2 * kHugePageBytes ? kHugePageBytes : kCacheLine;
+        mem_ = std::make_unique_for_overwrite<uint8_t[]>(bytes + align);
+        const auto at = reinterpret_cast<uintptr_t>(mem_.get());
+        base_ = mem_.get() + (round_up(at, align) - at);
+        advise_huge_pages(base_, bytes);
+    }
+
+    uint8_t* band(size_t worker) const { return base_ + worker * band_bytes_; }
+    uint8_t* zlib(size_t worker) const { return base_ + zlib_at_ + worker * kZlibBytes; }
+
+    // The next free block, now strip `s`'s, or kNone when all are taken.
+    size_t take(size_t s) {
+        const size_t b = next_.fetch_add(1, std::memory_order_relaxed);
+        if (b >= blocks_) return kNone;
+        owner_[b] = s;
+        return b;
+    }
+    uint8_t* block(size_t b) const { return base_ + blocks_at_ + b * kOutBlockBytes; }
+    void set_used(size_t b, size_t n) { used_[b] = n; }
+
+    // After every strip is done.
+    size_t taken() const { return std::min(next_.load(std::memory_order_relaxed), blocks_); }
+    size_t owner(size_t b) const { return owner_[b]; }
+    size_t used(size_t b) const { return used_[b]; }
+
+private:
+    size_t band_bytes_;
+    size_t zlib_at_;
+    size_t blocks_at_;
+    size_t blocks_;
+    std::unique_ptr<uint8_t[]> mem_;
+    uint8_t* base_ = nullptr;
+    std::atomic<size_t> next_{0};
+    std::vector<size_t> owner_;
+    std::vector<size_t> used_;
+};
+
+// zlib's memory for one stream, cut from the worker's part of the scratch
+// (and from the heap only if a zlib wanted more).
+struct ZlibMemory {
+    uint8_t* block = nullptr;
+    size_t used = 0;
+};
+
+voidpf zlib_alloc(voidpf opaque, uInt items, uInt size) {
+    auto* m = static_cast<ZlibMemory*>(opaque);
+    const size_t n = round_up(size_t{items} * size, kCacheLine);
+    if (kZlibBytes - m->used >= n) {
+        void* p = m->block + m->used;
+        m->used += n;
+        return p;
+    }
+    return std::malloc(size_t{items} * size);
+}
+
+void zlib_free(voidpf opaque, voidpf p) {
+    auto* m = static_cast<ZlibMemory*>(opaque);
+    const auto* b = static_cast<const uint8_t*>(p);
+    if (b < m->block || b >= m->block + kZlibBytes) std::free(p);
+}
+
+// Deflates strips, one after the other, with one z_stream reset for each.
+// Set up by the calling thread (nothing here allocates afterwards unless the
+// scratch runs out of blocks). Each worker has cache lines of its own:
+// deflate updates the z_stream at every step, and two of them sharing a line
+// would have the threads take it from each other.
+class alignas(kCacheLine) StripWorker {
+public:
+    StripWorker(Scratch& scratch, size_t index, size_t band_bytes)
+        : scratch_(scratch), band_(scratch.band(index)), band_bytes_(band_bytes) {
+        memory_.block = scratch.zlib(index);
+        noisy_.reserve(band_bytes / kUnitBytes + 1);
+    }
+    StripWorker(const StripWorker&) = delete;
+    StripWorker& operator=(const StripWorker&) = delete;
+    ~StripWorker() {
         if (live_) deflateEnd(&zs_);
     }
 
     bool init() {
+        zs_.zalloc = zlib_alloc;
+        zs_.zfree = zlib_free;
+        zs_.opaque = &memory_;
         const int rc = deflateInit2(&zs_, kLevel, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
         if (rc != Z_OK) return fail(rc);
         live_ = true;
+        return true;
+    }
+
+    const char* error() const { return error_; }
+
+    // Strip number `s` of the picture. Returns false with strip.error set
+    // when zlib fails; throws std::bad_alloc (only when the scratch ran out
+    // of blocks).
+    bool deflate_strip(const Rgba& image, size_t s, bool last, Strip& strip) {
+        strip_ = &strip;
+        index_ = s;
+        if (!start_strip() || !fill(image, strip) || !pump(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH)) {
+            strip.error = error_;
+            return false;
+        }
+        end_output();
+        return true;
+    }
+
+private:
+    Scratch& scratch_;
+    uint8_t* band_;
+    size_t band_bytes_;
+    ZlibMemory memory_;
+    z_stream zs_{};
+    bool live_ = false;
+    int strategy_ = Z_DEFAULT_STRATEGY;
+    const char* error_ = "zlib error";
+    std::vector<uint8_t> noisy_;
+    Strip* strip_ = nullptr;
+    size_t index_ = 0;
+    size_t block_ = Scratch::kNone;  // the scratch block deflate writes into
+    bool spilling_ = false;          // into strip_->spill instead
+
+    bool fail(int rc) {
+        error_ = zs_.msg != nullptr ? zs_.msg : rc == Z_MEM_ERROR ? "内存不足" : "zlib error";
+        return false;
+    }
+
+    // Back to the state of a fresh stream, whatever strip came before: the
+    // bytes of a strip never depend on which worker deflated it.
+    bool start_strip() {
+        if (const int rc = deflateReset(&zs_); rc != Z_OK) return fail(rc);
+        if (const int rc = deflateParams(&zs_, kLevel, Z_DEFAULT_STRATEGY); rc != Z_OK) return fail(rc);
+        strategy_ = Z_DEFAULT_STRATEGY;
+        block_ = Scratch::kNone;
+        spilling_ = false;
+        zs_.next_out = nullptr;
+        zs_.avail_out = 0;  // the first deflate call takes a block
+        return true;
+    }
+
+    bool fill(const Rgba& image, Strip& strip) {
+        const size_t stride = size_t{image.width} * 4;
+        const size_t line = stride + 1;
+        const size_t band_rows = band_bytes_ / line;
+        const uint8_t* pixels = image.pixels.data();
+        for (size_t y0 = strip.y0; y0 < strip.y1; y0 += band_rows) {
+            const size_t rows = std::min(band_rows, strip.y1 - y0);
+            for (size_t r = 0; r < rows; ++r) {
+                const size_t y = y0 + r;
+                filter_up(pixels + y * stride, y == 0 ? nullptr : pixels + (y - 1) * stride, stride,
+                          band_ + r * line);
+            }
+            const size_t n = rows * line;
+            strip.adler = static_cast<uint32_t>(adler32_z(strip.adler, band_, n));
+            strip.filtered += n;
+            mark_noisy(band_, n, noisy_);
+            for (size_t u = 0; u < noisy_.size();) {
+                size_t v = u;
+                while (v < noisy_.size() && noisy_[v] == noisy_[u]) ++v;
+                const size_t from = u * kUnitBytes;
+                const size_t to = std::min(v * kUnitBytes, n);
+                if (!use_rle(noisy_[u] != 0) || !write(band_ + from, to - from)) return false;
+                u = v;
+            }
+        }
         return true;
     }
 
@@ -208,42 +440,42 @@ public:
         return true;
     }
 
-    // Ends the data: with the final block, or on a byte boundary so that more
-    // deflate data can follow.
-    bool finish(bool final_block) {
-        if (!pump(nullptr, 0, final_block ? Z_FINISH : Z_SYNC_FLUSH)) return false;
-        out_.resize(out_.size() - zs_.avail_out);
-        return true;
+    // deflate has filled the room it had: the next scratch block, or, once
+    // there is none left, the end of the spill grown by half.
+    void more_room() {
+        if (!spilling_) {
+            if (block_ != Scratch::kNone) scratch_.set_used(block_, kOutBlockBytes);
+            block_ = scratch_.take(index_);
+            if (block_ != Scratch::kNone) {
+                zs_.next_out = scratch_.block(block_);
+                zs_.avail_out = static_cast<uInt>(kOutBlockBytes);
+                return;
+            }
+            spilling_ = true;
+        }
+        std::vector<uint8_t>& spill = strip_->spill;
+        const size_t used = spill.size();
+        const size_t room = std::clamp<size_t>(used / 2, 64 * 1024, kMaxFeed);
+        spill.resize(used + room);
+        zs_.next_out = spill.data() + used;
+        zs_.avail_out = static_cast<uInt>(room);
     }
 
-    const char* error() const { return error_; }
-
-private:
-    std::vector<uint8_t>& out_;
-    z_stream zs_{};
-    bool live_ = false;
-    int strategy_ = Z_DEFAULT_STRATEGY;
-    const char* error_ = "zlib error";
-
-    bool fail(int rc) {
-        error_ = zs_.msg != nullptr ? zs_.msg : rc == Z_MEM_ERROR ? "内存不足" : "zlib error";
-        return false;
+    // Records how much of the last block or of the spill deflate used.
+    void end_output() {
+        if (spilling_)
+            strip_->spill.resize(strip_->spill.size() - zs_.avail_out);
+        else if (block_ != Scratch::kNone)
+            scratch_.set_used(block_, kOutBlockBytes - zs_.avail_out);
     }
 
     // Runs deflate over `data` until it has taken all of it and, for a flush,
-    // written all it owes. The vector's size runs ahead of the data by the
-    // room deflate has not used yet (avail_out).
+    // written all it owes.
     bool pump(const uint8_t* data, size_t n, int flush) {
         zs_.next_in = const_cast<Bytef*>(data);  // zlib's API is not const
         zs_.avail_in = static_cast<uInt>(n);
         for (;;) {
-            if (zs_.avail_out == 0) {
-                const size_t used = out_.size();
-                const size_t room = std::clamp<size_t>(used / 2, 64 * 1024, kMaxFeed);
-                out_.resize(used + room);
-                zs_.next_out = out_.data() + used;
-                zs_.avail_out = static_cast<uInt>(room);
-            }
+            if (zs_.avail_out == 0) more_room();
             const int rc = deflate(&zs_, flush);
             if (rc == Z_STREAM_END) return true;
             if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(rc);
@@ -256,114 +488,29 @@ private:
     }
 };
 
-// Filter Up: each byte minus the byte above it (nothing above the first row).
-void filter_up(const uint8_t* row, const uint8_t* above, size_t n, uint8_t* out) {
-    *out++ = kFilterUp;
-    if (above == nullptr) {
-        std::memcpy(out, row, n);
-        return;
-    }
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
-}
-
-// For each kUnitBytes of `data`: whether it is noisy, after short noisy
-// stretches are given back to level 1.
-void mark_noisy(const uint8_t* data, size_t n, std::vector<uint8_t>& noisy) {
-    const size_t units = (n + kUnitBytes - 1) / kUnitBytes;
-    noisy.resize(units);
-    for (size_t u = 0; u < units; ++u) {
-        const uint8_t* q = data + u * kUnitBytes;
-        const size_t len = std::min(kUnitBytes, n - u * kUnitBytes);
-        size_t zeros = 0;
-        for (size_t i = 0; i < len; ++i) zeros += q[i] == 0 ? 1 : 0;
-        noisy[u] = zeros * 2 < len ? 1 : 0;
-    }
-    for (size_t u = 0; u < units;) {
-        size_t v = u;
-        while (v < units && noisy[v] == noisy[u]) ++v;
-        if (noisy[u] != 0 && v - u < kMinNoisyUnits) std::fill(noisy.begin() + u, noisy.begin() + v, 0);
-        u = v;
-    }
-}
-
-// Rows [y0, y1) filtered and deflated; the last strip of the picture carries
-// the final block.
-struct Strip {
-    size_t y0 = 0, y1 = 0;
-    std::vector<uint8_t> data;  // raw deflate data
-    uint32_t adler = 1;         // Adler-32 of the filtered bytes
-    size_t filtered = 0;        // their count
-    const char* error = nullptr;
-};
-
-// Returns false with strip.error set when zlib fails; throws std::bad_alloc.
-bool deflate_strip(const Rgba& image, bool last, Strip& strip) {
-    const size_t stride = size_t{image.width} * 4;
-    const size_t line = stride + 1;
-    strip.data.reserve((strip.y1 - strip.y0) * line / 8);
-    RawDeflater z(strip.data);
-    if (!z.init()) {
-        strip.error = z.error();
-        return false;
-    }
-    const size_t band_rows = std::max<size_t>(kBandBytes / line, 1);
-    std::vector<uint8_t> band(std::min(band_rows, strip.y1 - strip.y0) * line);
-    std::vector<uint8_t> noisy;
-    const uint8_t* pixels = image.pixels.data();
-    for (size_t y0 = strip.y0; y0 < strip.y1; y0 += band_rows) {
-        const size_t rows = std::min(band_rows, strip.y1 - y0);
-        for (size_t r = 0; r < rows; ++r) {
-            const size_t y = y0 + r;
-            filter_up(pixels + y * stride, y == 0 ? nullptr : pixels + (y - 1) * stride, stride,
-                      band.data() + r * line);
-        }
-        const size_t n = rows * line;
-        strip.adler = static_cast<uint32_t>(adler32_z(strip.adler, band.data(), n));
-        strip.filtered += n;
-        mark_noisy(band.data(), n, noisy);
-        for (size_t u = 0; u < noisy.size();) {
-            size_t v = u;
-            while (v < noisy.size() && noisy[v] == noisy[u]) ++v;
-            const size_t from = u * kUnitBytes;
-            const size_t to = std::min(v * kUnitBytes, n);
-            if (!z.use_rle(noisy[u] != 0) || !z.write(band.data() + from, to - from)) {
-                strip.error = z.error();
-                return false;
-            }
-            u = v;
-        }
-    }
-    if (!z.finish(last)) {
-        strip.error = z.error();
-        return false;
-    }
-    return true;
-}
-
-// Deflates every strip, on up to kMaxThreads threads (this one included).
-// Never throws: a strip that fails keeps its error.
-void deflate_strips(const Rgba& image, std::vector<Strip>& strips) {
+// Deflates every strip, each worker on a thread of its own (the first on
+// this one). Never throws: a strip that fails keeps its error.
+void deflate_strips(const Rgba& image, std::vector<Strip>& strips,
+                    std::vector<std::unique_ptr<StripWorker>>& workers) {
     std::atomic<size_t> next{0};
-    auto work = [&]() noexcept {
+    auto work = [&](StripWorker& worker) noexcept {
         for (size_t i; (i = next.fetch_add(1)) < strips.size();) {
             try {
-                deflate_strip(image, i + 1 == strips.size(), strips[i]);
+                worker.deflate_strip(image, i, i + 1 == strips.size(), strips[i]);
             } catch (...) {  // bad_alloc
                 strips[i].error = "内存不足";
             }
         }
     };
-    const size_t helpers =
-        std::min<size_t>(strips.size(), std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)) - 1;
     std::vector<std::thread> threads;
     try {
-        threads.reserve(helpers);
-        for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+        threads.reserve(workers.size() - 1);
+        for (size_t i = 1; i < workers.size(); ++i) threads.emplace_back(work, std::ref(*workers[i]));
     } catch (...) {
         // Fewer threads than hoped (none at worst): the ones there, this one
         // included, take every strip all the same.
     }
-    work();
+    work(*workers[0]);
     for (std::thread& t : threads) t.join();
 }
 
@@ -404,16 +551,44 @@ private:
     size_t fill_ = 0;
 };
 
+// The scratch for the strips; when the room for their deflate data cannot
+// be had in one piece, one without it (the strips then spill onto the heap).
+// Throws std::bad_alloc.
+std::unique_ptr<Scratch> make_scratch(size_t workers, size_t band_bytes, size_t room) {
+    try {
+        return std::make_unique<Scratch>(workers, band_bytes, room / kOutBlockBytes);
+    } catch (const std::bad_alloc&) {
+        return std::make_unique<Scratch>(workers, band_bytes, 0);
+    }
+}
+
+unsigned default_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads); }
+
 // Returns false with `error` set when zlib fails; throws std::bad_alloc.
-bool write_png(const Rgba& image, std::vector<uint8_t>& out, const char** error) {
+bool write_png(const Rgba& image, unsigned max_threads, std::vector<uint8_t>& out, const char** error) {
     const size_t line = size_t{image.width} * 4 + 1;
     const size_t strip_rows = std::max<size_t>(kStripBytes / line, 1);
     std::vector<Strip> strips((image.height + strip_rows - 1) / strip_rows);
+    size_t room = 0;
     for (size_t i = 0; i < strips.size(); ++i) {
-        strips[i].y0 = i * strip_rows;
-        strips[i].y1 = std::min<size_t>(strips[i].y0 + strip_rows, image.height);
+        Strip& s = strips[i];
+        s.y0 = i * strip_rows;
+        s.y1 = std::min<size_t>(s.y0 + strip_rows, image.height);
+        room += strip_room((s.y1 - s.y0) * line);
     }
-    deflate_strips(image, strips);
+    const size_t band_rows = std::clamp<size_t>(kBandBytes / line, 1, strip_rows);
+    const size_t threads = std::min<size_t>(strips.size(), max_threads);
+    const std::unique_ptr<Scratch> scratch = make_scratch(threads, band_rows * line, room);
+    std::vector<std::unique_ptr<StripWorker>> workers;
+    for (size_t i = 0; i < threads; ++i) {
+        workers.push_back(std::make_unique<StripWorker>(*scratch, i, band_rows * line));
+        if (!workers.back()->init()) {
+            *error = workers.back()->error();
+            return false;
+        }
+    }
+    deflate_strips(image, strips, workers);
+
     size_t compressed = 0;
     uint32_t adler = 1;
     for (const Strip& s : strips) {
@@ -421,11 +596,17 @@ bool write_png(const Rgba& image, std::vector<uint8_t>& out, const char** error)
             *error = s.error;
             return false;
         }
-        compressed += s.data.size();
+        compressed += s.spill.size();
         adler = static_cast<uint32_t>(adler32_combine(adler, s.adler, static_cast<z_off_t>(s.filtered)));
     }
+    // The blocks of each strip, in the order it took them.
+    std::vector<std::vector<size_t>> blocks(strips.size());
+    for (size_t b = 0; b < scratch->taken(); ++b) {
+        blocks[scratch->owner(b)].push_back(b);
+        compressed += scratch->used(b);
+    }
 
-    out.reserve(compressed + compressed / kIdatBytes * 12 + 128);
+    reserve_large(out, compressed + compressed / kIdatBytes * 12 + 128);
     static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     out.resize(sizeof kSignature);
     std::memcpy(out.data(), kSignature, sizeof kSignature);
@@ -444,7 +625,10 @@ bool write_png(const Rgba& image, std::vector<uint8_t>& out, const char** error)
     // check bits making it a multiple of 31.
     static constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
     idat.add(kZlibHeader, sizeof kZlibHeader);
-    for (const Strip& s : strips) idat.add(s.data.data(), s.data.size());
+    for (size_t i = 0; i < strips.size(); ++i) {
+        for (size_t b : blocks[i]) idat.add(scratch->block(b), scratch->used(b));
+        idat.add(strips[i].spill.data(), strips[i].spill.size());
+    }
     uint8_t check[4];
     put_be32(check, adler);
     idat.add(check, sizeof check);
@@ -463,7 +647,9 @@ bool has_signature(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> encode_png(const Rgba& image) {
+Result<std::vector<uint8_t>> encode_png(const Rgba& image) { return encode_png(image, 0); }
+
+Result<std::vector<uint8_t>> encode_png(const Rgba& image, unsigned max_threads) {
     if (image.width == 0 || image.height == 0 || image.width > kPngMaxDim || image.height > kPngMaxDim)
         return err("PNG 编码失败: 图片尺寸无效");
     if (uint64_t{image.width} * image.height * 4 != image.pixels.size())
@@ -472,7 +658,8 @@ Result<std::vector<uint8_t>> encode_png(const Rgba& image) {
     std::vector<uint8_t> out;
     const char* error = nullptr;
     try {
-        if (!write_png(image, out, &error)) return err(std::string("PNG 编码失败: ") + error);
+        const unsigned threads = max_threads == 0 ? default_threads() : std::min(max_threads, kMaxThreadsAsked);
+        if (!write_png(image, threads, out, &error)) return err(std::string("PNG 编码失败: ") + error);
     } catch (const std::exception&) {  // bad_alloc, or length_error past max_size
         return err("PNG 编码失败: 内存不足");
     }
@@ -506,7 +693,9 @@ Result<Rgba> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limi
     img.width = h.width;
     img.height = h.height;
     try {
-        img.pixels.resize(static_cast<size_t>(h.width) * h.height * 4);
+        const size_t n = static_cast<size_t>(h.width) * h.height * 4;
+        reserve_large(img.pixels, n);
+        img.pixels.resize(n);
     } catch (const std::exception&) {  // bad_alloc, or length_error past max_size
         return err("内存不足");
     }

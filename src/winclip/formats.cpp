@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/big_buffer.hpp"
 #include "base/text.hpp"
 
 namespace quorvel::winclip {
@@ -117,6 +118,7 @@ std::optional<png::Rgba> dib_to_rgba(std::span<const uint8_t> block) {
     png::Rgba out;
     out.width = static_cast<uint32_t>(width);
     out.height = static_cast<uint32_t>(rows);
+    reserve_large(out.pixels, row_bytes * rows);
     out.pixels.resize(row_bytes * rows);
     const uint8_t* pixels = block.data() + header_size;
     for (uint64_t y = 0; y < rows; ++y) {

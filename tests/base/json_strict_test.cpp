@@ -150,10 +150,13 @@ TEST(DumpCompactDifferential, TrickyStrings) {
         texts.push_back(std::string(1, static_cast<char>(c)));
         texts.push_back("ab" + std::string(1, static_cast<char>(c)) + "cd");
     }
-    // Each special byte at every offset of a block the fast scan reads whole.
-    for (const char* special : {"\"", "\\", "\n", "\x01", "\x7f", "\xC3\xA9", "\xFF", "\xE4\xB8"}) {
-        for (size_t at = 0; at <= 17; ++at) {
-            std::string t(17, 'x');
+    // Each special byte (and the plain bytes next to the limits) at every
+    // offset of the first two blocks the fast scan reads whole, and of the
+    // tail after them.
+    for (const char* special :
+         {"\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "\x80", "\xC3\xA9", "\xFF", "\xE4\xB8"}) {
+        for (size_t at = 0; at <= 35; ++at) {
+            std::string t(35, 'x');
             t.insert(at, special);
             texts.push_back(t);
         }

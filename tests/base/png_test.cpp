@@ -240,6 +240,73 @@ TEST(EncodePng, LargePictureIsStableAndRoundTrips) {
     EXPECT_EQ(crypto::sha256_hex(*a), "e75aa417cc0010269d61467c48fe0c4aac2234002b62c356045e5c8585b7b03c");
 }
 
+// The screenshot with grain over whole rows in its lower third, like a photo
+// on the screen: noisy stretches long enough to be coded run-length, and
+// switches to and from it where flat rows meet the grain.
+Rgba grainy(uint32_t w, uint32_t h) {
+    Rgba img = screenshot_like(w, h);
+    uint32_t seed = 7;
+    for (uint32_t y = h * 2 / 3; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            uint8_t* p = &img.pixels[(size_t{y} * w + x) * 4];
+            const uint8_t base = static_cast<uint8_t>(60 + (x + y) / 16);
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(base + ((seed >> (8 * c + 8)) & 15));
+            p[3] = 255;
+        }
+    return img;
+}
+
+// Random bytes, alpha included: nothing for deflate to find.
+Rgba noise(uint32_t w, uint32_t h) {
+    Rgba img{w, h, Bytes(size_t{w} * h * 4)};
+    uint32_t seed = 3;
+    for (uint8_t& b : img.pixels) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 23);
+    }
+    return img;
+}
+
+// Strips are cut by the width alone and each is deflated from a fresh state
+// by whichever thread takes it: any number of threads gives the same bytes,
+// and they decode back to the pixels.
+TEST(EncodePng, SameBytesOnAnyNumberOfThreads) {
+    struct Case {
+        const char* name;
+        Rgba img;
+    };
+    const Case cases[] = {
+        {"1x1", pattern(1, 1)},
+        {"3x7", pattern(3, 7)},
+        {"fully transparent", Rgba{64, 48, Bytes(64 * 48 * 4, 0)}},
+        // Rows of 2.4 MB: one strip and one band each.
+        {"rows longer than a strip", pattern(600000, 3)},
+        // 524 rows a strip: four whole strips and a short one.
+        {"last strip short", screenshot_like(1000, 2200)},
+        {"grain over whole rows", grainy(1500, 1700)},
+        // Deflates to more than the room set aside for it.
+        {"noise", noise(1200, 1000)},
+    };
+    const DecodeLimits roomy{1u << 20, 1u << 20, uint64_t{1} << 32};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto one = encode_png(c.img, 1);
+        ASSERT_TRUE(one.ok()) << one.error();
+        const std::string want = crypto::sha256_hex(*one);
+        for (unsigned threads : {2u, 3u, 8u, 0u})
+            EXPECT_EQ(crypto::sha256_hex(encode_png(c.img, threads).value()), want) << threads << " threads";
+        auto back = decode_png(*one, roomy);
+        ASSERT_TRUE(back.ok()) << back.error();
+        EXPECT_EQ(back->width, c.img.width);
+        EXPECT_EQ(back->height, c.img.height);
+        EXPECT_EQ(back->pixels, c.img.pixels);
+    }
+    // Run-length coded stretches keep their bytes too (same zlib as above).
+    EXPECT_EQ(crypto::sha256_hex(encode_png(grainy(1500, 1700)).value()),
+              "324a30b48d5d96eb329c420fe7192b3cdf5ed2c65f865f007ae6d0d689cc6e0c");
+}
+
 TEST(EncodePng, RefusesImpossibleBuffers) {
     const std::string prefix = "PNG 编码失败: ";
     Rgba zero_w{0, 3, {}};
