@@ -6,7 +6,8 @@
 #             set up logging, data directory, database, settings and tray)
 #   ready     exec until the hotkey is registered (its log line)
 #   handover  wall time of a second launch that hands over and exits 0
-#   panel     hotkey press until the panel window is mapped
+#   panel     hotkey press until the panel window is mapped (median of five
+#             presses per run with bench/desktop/panel_latency.cpp when built)
 #   rss       resident memory of the program (KiB) once ready, without the
 #             web processes
 # Usage: bench/desktop/startup.sh [program] [runs]
@@ -15,6 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 program=${1:-$root/build/default/src/quorvel}
 runs=${2:-5}
+latency=$root/build/default/bench/panel_latency
 [ -x "$program" ] || { echo "no program at $program (build it first)" >&2; exit 1; }
 if [ -z "${DISPLAY:-}" ]; then
   exec "$root/tests/desktop/with-display.sh" "$0" "$program" "$runs"
@@ -26,10 +28,16 @@ wait_for() {  # wait_for <timeout ms> <command...>
   local limit=$(( $(now_ms) + $1 )); shift
   until "$@" >/dev/null 2>&1; do
     [ "$(now_ms)" -lt "$limit" ] || return 1
-    sleep 0.005
+    sleep 0.02
   done
 }
 log_has() { cat "$logs"/quorvel.log.* 2>/dev/null | grep -q "$1"; }
+# Unix ms of the first log line holding $1 (its UTC timestamp, microseconds cut).
+log_ms() {
+  local stamp
+  stamp=$(cat "$logs"/quorvel.log.* | grep -m1 "$1" | cut -c1-23)
+  echo $(( $(date -u -d "${stamp/T/ }" +%s%N) / 1000000 ))
+}
 stats() {  # name values...
   local name=$1; shift
   printf '%s\n' "$@" | sort -n | awk -v n="$name" '{v[NR]=$1} END {printf "%-9s median %6d ms   min %6d   max %6d   (n=%d)\n", n, v[int((NR+1)/2)], v[1], v[NR], NR}'
@@ -46,9 +54,10 @@ for run in $(seq 1 "$runs"); do
   "$program" >"$home/out.log" 2>&1 &
   pid=$!
   wait_for 60000 log_has "启动" || { echo "run $run: no start line" >&2; kill "$pid"; exit 1; }
-  starts+=($(( $(now_ms) - t0 )))
   wait_for 60000 log_has "热键" || true
-  readies+=($(( $(now_ms) - t0 )))
+  # From the lines' own timestamps: the waiting above does not count.
+  starts+=($(( $(log_ms "启动") - t0 )))
+  readies+=($(( $(log_ms "热键") - t0 )))
   rsss+=("$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")")
 
   t1=$(now_ms)
@@ -59,9 +68,15 @@ for run in $(seq 1 "$runs"); do
   xdotool key ctrl+shift+v
   wait_for 10000 sh -c '! xdotool search --onlyvisible --name "Quorvel"' || true
 
-  t2=$(now_ms)
-  xdotool key ctrl+shift+v
-  wait_for 20000 xdotool search --onlyvisible --name "Quorvel" && panels+=($(( $(now_ms) - t2 )))
+  if [ -x "$latency" ]; then
+    # Key press to map, as the X server reports them (no process start-up
+    # of a helper inside the figure).
+    panels+=($("$latency" 5 | awk '{print int($6 + 0.5)}'))
+  else
+    t2=$(now_ms)
+    xdotool key ctrl+shift+v
+    wait_for 20000 xdotool search --onlyvisible --name "Quorvel" && panels+=($(( $(now_ms) - t2 )))
+  fi
 
   kill -TERM "$pid"
   wait "$pid" || { echo "run $run: exit code $? after SIGTERM" >&2; }

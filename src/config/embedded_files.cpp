@@ -78,7 +78,7 @@ std::string request_path_to_key(std::string_view path) {
         }
         start = end + 1;
     }
-    if (key.empty()) key = "/";
+    if (key.empty()) key.push_back('/');  // not = "/": g++ 12 at -O3 warns falsely (-Wrestrict)
     return key;
 }
 
