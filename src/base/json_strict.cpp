@@ -1,5 +1,6 @@
 #include "base/json_strict.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -51,33 +52,49 @@ public:
     Json root;
     std::string error;
 
-    bool null() { return put(Json(nullptr)); }
-    bool boolean(bool b) { return put(Json(b)); }
-    bool number_integer(Json::number_integer_t i) { return put(Json(i)); }
+    explicit StrictBuilder(const KnownKeys* root_keys = nullptr) : next_keys_(root_keys) {}
+
+    bool null() { return skipped_scalar() || put(Json(nullptr)); }
+    bool boolean(bool b) { return skipped_scalar() || put(Json(b)); }
+    bool number_integer(Json::number_integer_t i) { return skipped_scalar() || put(Json(i)); }
     bool number_unsigned(Json::number_unsigned_t u) {
+        if (skipped_scalar()) return true;
         if (u > kInt64Max) return fail("integer out of range");
         return put(Json(u));
     }
     bool number_float(Json::number_float_t d, const std::string& literal) {
+        if (skipped_scalar()) return true;
         // The lexer hands an integer literal that overflows 64 bits over as a
         // float; it is still an integer of the text and out of range.
         if (literal.find_first_of(".eE") == std::string::npos) return fail("integer out of range");
         if (!std::isfinite(d)) return fail("number overflow");
         return put(Json(d));
     }
-    bool string(std::string& s) { return put(Json(std::move(s))); }
+    bool string(std::string& s) { return skipped_scalar() || put(Json(std::move(s))); }
     bool binary(Json::binary_t&) { return fail("binary value"); }
 
-    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_object(std::size_t) { return skipping_ ? skip_open() : open(Json::object()); }
     bool key(std::string& k) {
+        if (skip_depth_ > 0) return true;
         Json& obj = *stack_.back();
+        const KnownKeys* keys = keys_.back();
+        next_keys_ = nullptr;
+        if (keys) {
+            const auto it = std::find_if(keys->keys.begin(), keys->keys.end(),
+                                         [&](const auto& entry) { return entry.first == k; });
+            if (it == keys->keys.end()) {
+                skipping_ = true;  // the next value is read past
+                return true;
+            }
+            next_keys_ = it->second;
+        }
         if (obj.contains(k)) return fail("duplicate key \"" + k + "\"");
         member_ = &obj[k];
         return true;
     }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Json::array()); }
-    bool end_array() { return close(); }
+    bool end_object() { return skipped_close() || close(); }
+    bool start_array(std::size_t) { return skipping_ ? skip_open() : open(Json::array()); }
+    bool end_array() { return skipped_close() || close(); }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
         // The parser reads one token past a complete value when checking for
@@ -89,8 +106,29 @@ public:
 
 private:
     std::vector<Json*> stack_;
+    std::vector<const KnownKeys*> keys_;  // per open container: what its object knows
+    const KnownKeys* next_keys_;          // for the container about to open
     Json* member_ = nullptr;
     bool complete_ = false;
+    // Reading past the value of a key the record does not know: skipping_
+    // from its key on, skip_depth_ the containers open inside it.
+    bool skipping_ = false;
+    size_t skip_depth_ = 0;
+
+    bool skipped_scalar() {
+        if (!skipping_) return false;
+        if (skip_depth_ == 0) skipping_ = false;
+        return true;
+    }
+    bool skip_open() {
+        if (stack_.size() + ++skip_depth_ > kMaxDepth) return fail("nesting too deep");
+        return true;
+    }
+    bool skipped_close() {
+        if (!skipping_) return false;
+        if (--skip_depth_ == 0) skipping_ = false;
+        return true;
+    }
 
     bool fail(std::string message) {
         if (error.empty()) error = std::move(message);
@@ -136,12 +174,16 @@ private:
 
     bool open(Json&& container) {
         if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
+        const bool object = container.is_object();
         stack_.push_back(place(std::move(container)));
+        keys_.push_back(object ? next_keys_ : nullptr);
+        next_keys_ = nullptr;
         return true;
     }
 
     bool close() {
         stack_.pop_back();
+        keys_.pop_back();
         if (stack_.empty()) complete_ = true;
         return true;
     }
@@ -149,11 +191,13 @@ private:
 
 }  // namespace
 
-Result<Json> parse_strict(std::string_view text) {
+namespace {
+
+Result<Json> parse_with(std::string_view text, const KnownKeys* root_keys) {
     // nlohmann skips a leading byte-order mark silently.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return err("byte-order mark");
     try {
-        StrictBuilder builder;
+        StrictBuilder builder(root_keys);
         const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                                         Json::input_format_t::json, /*strict=*/true);
         if (!ok) return err(builder.error.empty() ? std::string("invalid JSON") : builder.error);
@@ -162,6 +206,12 @@ Result<Json> parse_strict(std::string_view text) {
         return err(std::string("invalid JSON: ") + e.what());
     }
 }
+
+}  // namespace
+
+Result<Json> parse_strict(std::string_view text) { return parse_with(text, nullptr); }
+
+Result<Json> parse_strict(std::string_view text, const KnownKeys& root) { return parse_with(text, &root); }
 
 Result<int64_t> as_int64(const Json& v) {
     if (v.is_number_unsigned()) {

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +30,19 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 Result<Json> parse_strict(std::string_view text);
+
+// The keys of a record that a reader knows. A key listed with a child record
+// has an object value read by that record's rules; a key with no child is
+// read strictly whatever its value.
+struct KnownKeys {
+    std::vector<std::pair<std::string_view, const KnownKeys*>> keys;
+};
+
+// The same, guided by the keys the root object knows: the member of any other
+// key is read past and left out of the result, whatever it holds (duplicate
+// keys and integers beyond 64 bits included), so a newer sender's additions
+// don't make the record unreadable. Duplicate known keys are still refused.
+Result<Json> parse_strict(std::string_view text, const KnownKeys& root);
 
 Result<int64_t> as_int64(const Json& v);
 Result<bool> as_bool(const Json& v);

@@ -218,10 +218,26 @@ Result<std::optional<WireClip>> decode_wire_clip(const json::Json& value) {
     return std::optional<WireClip>(std::move(c));
 }
 
+// The keys the two records know. Members under any other key are read past
+// unkept, so a peer's newer fields never make a frame unreadable.
+const json::KnownKeys kWireClipKeys{{{"hash", nullptr},
+                                     {"kind", nullptr},
+                                     {"text", nullptr},
+                                     {"html", nullptr},
+                                     {"files", nullptr},
+                                     {"imageB64", nullptr},
+                                     {"width", nullptr},
+                                     {"height", nullptr},
+                                     {"createdAt", nullptr},
+                                     {"deviceId", nullptr},
+                                     {"deviceName", nullptr}}};
+const json::KnownKeys kEnvelopeKeys{
+    {{"t", nullptr}, {"id", nullptr}, {"name", nullptr}, {"v", nullptr}, {"clip", &kWireClipKeys}}};
+
 Result<Envelope> decode_envelope(std::string_view json_text) {
-    // Duplicate keys, trailing data and integers beyond 64 bits are refused
-    // by the strict reader before any member is looked at.
-    auto doc = json::parse_strict(json_text);
+    // Duplicate known keys, trailing data and integers beyond 64 bits are
+    // refused by the strict reader before any member is looked at.
+    auto doc = json::parse_strict(json_text, kEnvelopeKeys);
     if (!doc) return err(doc.error());
     const json::Json& root = *doc;
     if (!root.is_object()) return wrong_record(kEnvelopeName, root);

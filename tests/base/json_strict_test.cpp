@@ -84,6 +84,37 @@ TEST(JsonStrict, RefusesDeepNesting) {
     EXPECT_EQ(r.error(), "nesting too deep");
 }
 
+TEST(JsonStrictGuided, UnknownMembersAreReadPastAndLeftOut) {
+    const KnownKeys inner{{{"n", nullptr}}};
+    const KnownKeys root{{{"a", nullptr}, {"in", &inner}, {"list", nullptr}}};
+    auto r = parse_strict(
+        R"({"a":1,"x":{"d":1,"d":[18446744073709551616,{"e":1,"e":2}]},"in":{"n":2,"y":1,"y":2},"x":0,)"
+        R"("list":[{"k":1}]})",
+        root);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, Json::parse(R"({"a":1,"in":{"n":2},"list":[{"k":1}]})"));
+
+    // What the record knows stays strict, at every level and inside known
+    // values; the document as a whole too.
+    const struct {
+        const char* text;
+        const char* error;
+    } refused[] = {
+        {R"({"a":1,"x":{},"a":2})", "duplicate key \"a\""},
+        {R"({"in":{"n":1,"n":2}})", "duplicate key \"n\""},
+        {R"({"list":[{"k":1,"k":2}]})", "duplicate key \"k\""},
+        {R"({"a":18446744073709551616})", "integer out of range"},
+        {R"({"x":[1,2]} x)", "trailing data"},
+    };
+    for (const auto& c : refused) {
+        auto bad = parse_strict(c.text, root);
+        ASSERT_FALSE(bad.ok()) << c.text;
+        EXPECT_NE(bad.error().find(c.error), std::string::npos) << c.text << " -> " << bad.error();
+    }
+    const std::string deep = R"({"x":)" + std::string(1000, '[') + std::string(1000, ']') + "}";
+    EXPECT_EQ(parse_strict(deep, root).error(), "nesting too deep");
+}
+
 TEST(JsonStrict, Int64Limits) {
     auto max = parse_strict("9223372036854775807");
     ASSERT_TRUE(max.ok());
