@@ -174,9 +174,10 @@ private:
 
     bool open(Json&& container) {
         if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
-        const bool object = container.is_object();
+        // An array passes its key's record on to the objects it holds.
+        const KnownKeys* keys = !stack_.empty() && stack_.back()->is_array() ? keys_.back() : next_keys_;
         stack_.push_back(place(std::move(container)));
-        keys_.push_back(object ? next_keys_ : nullptr);
+        keys_.push_back(keys);
         next_keys_ = nullptr;
         return true;
     }

@@ -32,8 +32,8 @@ using OrderedJson = nlohmann::ordered_json;
 Result<Json> parse_strict(std::string_view text);
 
 // The keys of a record that a reader knows. A key listed with a child record
-// has an object value read by that record's rules; a key with no child is
-// read strictly whatever its value.
+// has an object value, or the objects of an array value, read by that
+// record's rules; a key with no child is read strictly whatever its value.
 struct KnownKeys {
     std::vector<std::pair<std::string_view, const KnownKeys*>> keys;
 };

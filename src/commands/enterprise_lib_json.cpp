@@ -35,8 +35,14 @@ std::vector<EnterpriseItem> accepted_enterprise_items(const json::Json& items) {
     return out;
 }
 
+// What a library file's records are read for; every other member is read
+// past unkept, whatever it holds.
+const json::KnownKeys kItemKeys{{{"abbr", nullptr}, {"title", nullptr}, {"content", nullptr}}};
+const json::KnownKeys kLibraryKeys{{{"version", nullptr}, {"items", &kItemKeys}}};
+const json::KnownKeys kStoredKeys{{{"version", nullptr}, {"updatedAt", nullptr}, {"items", &kItemKeys}}};
+
 Result<ImportedLibrary> parse_enterprise_file(std::string_view json_text) {
-    auto parsed = json::parse_strict(json_text);
+    auto parsed = json::parse_strict(json_text, kLibraryKeys);
     if (!parsed) return err("JSON 解析失败: " + parsed.error());
     ImportedLibrary lib{"1.0", {}};
     if (parsed->is_object()) {
@@ -56,7 +62,7 @@ json::Json enterprise_lib_to_json(const EnterpriseLib& lib) {
 }
 
 Result<EnterpriseLib> enterprise_lib_from_stored(std::string_view stored) {
-    auto parsed = json::parse_strict(stored);
+    auto parsed = json::parse_strict(stored, kStoredKeys);
     if (!parsed) return err(parsed.error());
     EnterpriseLib lib;
     if (!parsed->is_object()) return lib;

@@ -37,12 +37,25 @@ TEST(EnterpriseLibJsonTest, ImportedFileTable) {
          R"({"items":[{"abbr":" a ","content":"1"},{"abbr":" a ","content":"2","extra":true}],"x":1})",
          "1.0",
          {{" a ", "", "1"}, {" a ", "", "2"}}},
+        {"other members are ignored whatever they hold",
+         R"({"meta":{"k":1,"k":2},"n":18446744073709551616,"items":[{"abbr":"a","content":"c","x":1,"x":2}],)"
+         R"("meta":[]})",
+         "1.0",
+         {{"a", "", "c"}}},
     };
     for (const auto& c : cases) {
         auto lib = parse_enterprise_file(c.file);
         ASSERT_TRUE(lib.ok()) << c.name << ": " << lib.error();
         EXPECT_EQ(lib->version, c.version) << c.name;
         EXPECT_EQ(lib->items, c.items) << c.name;
+    }
+}
+
+TEST(EnterpriseLibJsonTest, AKnownKeyTwiceIsRefused) {
+    for (const char* file : {R"({"version":"1","version":"2"})", R"({"items":[{"abbr":"a","abbr":"b","content":"c"}]})"}) {
+        auto lib = parse_enterprise_file(file);
+        ASSERT_FALSE(lib.ok()) << file;
+        EXPECT_NE(lib.error().find("JSON 解析失败: duplicate key"), std::string::npos) << lib.error();
     }
 }
 
