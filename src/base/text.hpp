@@ -60,6 +60,10 @@ std::u16string utf8_to_utf16(std::string_view utf8);
 // Valid UTF-8 unchanged; each maximal invalid subpart replaced by one U+FFFD.
 std::string sanitize_utf8(std::string_view utf8);
 
+// "%HH" (either case) becomes its byte; a "%" without two hex digits after it
+// stays as it is. The result may be any bytes.
+std::string percent_decode(std::string_view s);
+
 // Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF is
 // written as U+FFFD.
 void append_utf8(std::string& out, char32_t c);

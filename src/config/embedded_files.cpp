@@ -14,32 +14,6 @@ namespace {
 
 constexpr std::string_view kPageKey = "/index.html";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%HH" becomes its byte; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_value(s[i + 1]);
-            const int lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
-}
-
 }  // namespace
 
 EmbeddedFiles::EmbeddedFiles(std::vector<EmbeddedFile> files, CspHashes hashes)
@@ -60,7 +34,7 @@ const EmbeddedFile* EmbeddedFiles::find(std::string_view key) const {
 
 std::string request_path_to_key(std::string_view path) {
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    std::string decoded = text::sanitize_utf8(percent_decode(path));
+    std::string decoded = text::sanitize_utf8(text::percent_decode(path));
     std::string_view rest = decoded;
     if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     if (rest.empty()) rest = "index.html";

@@ -118,6 +118,18 @@ TEST(TextSanitize, OneReplacementPerMaximalSubpart) {
     }
 }
 
+TEST(TextPercentDecode, EscapesBecomeBytesAndBrokenOnesStay) {
+    const struct {
+        const char* in;
+        std::string out;
+    } cases[] = {
+        {"a%20b", "a b"},       {"%2F%2f", "//"},     {"%E6%96%87", "文"},
+        {"%", "%"},             {"%4", "%4"},         {"%41", "A"},
+        {"%zz%41", "%zzA"},     {"100%", "100%"},     {"%00", std::string(1, '\0')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
+}
+
 TEST(TextUtf16, LoneSurrogatesBecomeOneReplacementEach) {
     struct Case {
         std::u16string in;

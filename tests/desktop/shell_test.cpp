@@ -1,6 +1,7 @@
 // The rest of the GTK shell: the tray icon and its menu, the web views'
 // data folder in portable mode, start at log-on through the shell.
 
+#include "support/temp_dir.hpp"
 #include "support.hpp"
 
 #include <cstdlib>
@@ -15,21 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/quorvel-shell-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using quorvel::testing::TempDir;
 
 TEST(GtkTray, MenuItemsAndClicksReachTheirHandlers) {
     QUORVEL_REQUIRE_DISPLAY();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "support/temp_dir.hpp"
 #include "platform/gtk/single_instance.hpp"
 
 namespace quorvel::platform::gtk {
@@ -15,21 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/quorvel-instance-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using quorvel::testing::TempDir;
 
 TEST(LaunchMessage, RoundTripsAndRefusesDamage) {
     const LaunchInfo launch{{"--a", "", "拾 墨"}, "/home/u"};
