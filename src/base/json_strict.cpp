@@ -18,10 +18,6 @@
 
 namespace quorvel::json {
 
-namespace {
-
-constexpr uint64_t kInt64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-
 const char* kind_name(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return "null";
@@ -35,6 +31,10 @@ const char* kind_name(const Json& v) {
         default: return "a value of another kind";
     }
 }
+
+namespace {
+
+constexpr uint64_t kInt64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
 Error wrong_kind(const char* expected, const Json& v) {
     return err(std::string("expected ") + expected + ", found " + kind_name(v));

@@ -44,6 +44,10 @@ struct KnownKeys {
 // don't make the record unreadable. Duplicate known keys are still refused.
 Result<Json> parse_strict(std::string_view text, const KnownKeys& root);
 
+// "null", "a boolean", "an integer", "a float", "a string", "an object",
+// "an array": the kind of `v` as the readers' error texts name it.
+const char* kind_name(const Json& v);
+
 Result<int64_t> as_int64(const Json& v);
 Result<bool> as_bool(const Json& v);
 Result<std::string> as_string(const Json& v);

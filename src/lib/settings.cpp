@@ -14,6 +14,7 @@ namespace quorvel::lib {
 namespace {
 
 using json::Json;
+using json::kind_name;
 
 bool valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
@@ -40,19 +41,6 @@ std::string member_path(const std::string& path, std::string_view key) {
     return path.empty() ? std::string(key) : path + "." + std::string(key);
 }
 
-const char* kind_name(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "a boolean";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "an integer";
-        case Json::value_t::number_float: return "a float";
-        case Json::value_t::string: return "a string";
-        case Json::value_t::object: return "an object";
-        case Json::value_t::array: return "an array";
-        default: return "a value of another kind";
-    }
-}
 
 Status read_text(const Json& v, std::string& out, const std::string& path) {
     auto r = json::as_string(v);
