@@ -94,14 +94,20 @@ struct ListenOptions {
     bool reuse_address = true;
 };
 
-// One IPv4 address of a network interface, with the interface's flags.
+// One IPv4 address of a network interface, with the interface's flags and
+// the address's own state.
 struct LocalAddress {
-    std::string interface_name{};  // "eth0", "lo"
+    std::string interface_name{};  // "eth0", "lo"; an address label ("eth0:1") where one is set
     std::string ip{};              // dotted decimal
     bool up = false;
     bool loopback = false;
     bool point_to_point = false;
     bool running = false;
+    // False when the kernel marks the address tentative, deprecated (its
+    // preferred lifetime has run out, or was set to 0) or failed
+    // duplicate-address detection: it may still answer, but new connections
+    // should not be pointed at it. True when the system cannot tell.
+    bool preferred = true;
 };
 
 class Network {
@@ -119,7 +125,8 @@ public:
     // UDP socket bound to 0.0.0.0:0 and connected to `to`. No datagram is sent.
     virtual Result<std::string> route_local_address(const SocketAddress& to) = 0;
 
-    // Every IPv4 address of every interface, in the system's order.
+    // Every IPv4 address of every interface, in the system's order, whatever
+    // its state.
     virtual Result<std::vector<LocalAddress>> local_ipv4_addresses() = 0;
 };
 

@@ -27,7 +27,7 @@ std::vector<std::string> order_local_ipv4(std::span<const AdapterAddress> addres
 std::vector<AdapterAddress> adapter_addresses(std::span<const platform::LocalAddress> addresses) {
     std::vector<AdapterAddress> out;
     out.reserve(addresses.size());
-    for (const auto& a : addresses) out.push_back(AdapterAddress{a.ip, true});
+    for (const auto& a : addresses) out.push_back(AdapterAddress{a.ip, a.preferred});
     return out;
 }
 

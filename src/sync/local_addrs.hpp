@@ -25,8 +25,8 @@ struct AdapterAddress {
 // before it. Texts that are not a strict dotted IPv4 address are left out.
 std::vector<std::string> order_local_ipv4(std::span<const AdapterAddress> addresses);
 
-// The platform's list as adapter addresses. It carries no address state, so
-// every entry counts as preferred.
+// The platform's list as adapter addresses, each keeping the address state
+// the platform reported.
 std::vector<AdapterAddress> adapter_addresses(std::span<const platform::LocalAddress> addresses);
 
 }  // namespace quorvel::sync

@@ -112,10 +112,12 @@ TEST(LocalAddresses, OnlyAdjacentDuplicatesAreDropped) {
               (std::vector<std::string>{"192.168.1.5", "172.16.0.1", "192.168.1.5"}));
 }
 
-TEST(LocalAddresses, PlatformListCountsAsPreferred) {
+TEST(LocalAddresses, PlatformListKeepsTheAddressStateOnly) {
+    // Interface flags play no part; the address's own state does.
     std::vector<platform::LocalAddress> from_platform{
         {"lo", "127.0.0.1", true, true, false, true},
         {"eth0", "192.168.1.5", false, false, false, false},
+        {"eth1", "10.0.0.7", true, false, false, true, /*preferred=*/false},
     };
     EXPECT_EQ(order_local_ipv4(adapter_addresses(from_platform)),
               (std::vector<std::string>{"192.168.1.5"}));

@@ -57,6 +57,13 @@ std::vector<platform::LocalAddress> interfaces(std::initializer_list<const char*
     return out;
 }
 
+// An address of an up interface that the kernel marks tentative or deprecated.
+platform::LocalAddress not_preferred(const char* ip) {
+    platform::LocalAddress a{"eth0", ip, true, false, false, true};
+    a.preferred = false;
+    return a;
+}
+
 TEST(LocalAddrsTest, OrderFilterAndFallback) {
     ScriptedNetwork net;
     const platform::SocketAddress probe{"192.0.2.1", 9};
@@ -81,6 +88,21 @@ TEST(LocalAddrsTest, OrderFilterAndFallback) {
     net.set_interfaces(err("getifaddrs failed"));
     net.set_route(std::string("10.9.9.9"));
     EXPECT_EQ(local_ipv4_addrs(net, probe), (std::vector<std::string>{"10.9.9.9"}));
+}
+
+TEST(LocalAddrsTest, AddressesNotPreferredAreLeftOut) {
+    ScriptedNetwork net;
+    const platform::SocketAddress probe{"192.0.2.1", 9};
+    std::vector<platform::LocalAddress> list = interfaces({"192.168.1.5"});
+    list.insert(list.begin(), not_preferred("10.0.0.7"));
+    list.push_back(not_preferred("172.16.0.1"));
+    net.set_interfaces(list);
+    EXPECT_EQ(local_ipv4_addrs(net, probe), (std::vector<std::string>{"192.168.1.5"}));
+
+    // With only such addresses left, the route's address is the answer.
+    net.set_interfaces(std::vector<platform::LocalAddress>{not_preferred("10.0.0.7"), not_preferred("192.168.1.5")});
+    net.set_route(std::string("192.168.7.7"));
+    EXPECT_EQ(local_ipv4_addrs(net, probe), (std::vector<std::string>{"192.168.7.7"}));
 }
 
 class StatusTest : public ::testing::Test {
@@ -114,6 +136,20 @@ TEST_F(StatusTest, KeysInByteOrderAndPairingTexts) {
     const auto s = build_sync_status(rt_);
     EXPECT_FALSE(s["tokenSet"].get<bool>());
     EXPECT_EQ(s["pairing"][0]["text"], "quorvel://10.0.0.7:47421/");
+}
+
+TEST_F(StatusTest, PairingLeavesOutAddressesNotPreferred) {
+    std::vector<platform::LocalAddress> list = interfaces({"192.168.1.5"});
+    list.insert(list.begin(), not_preferred("10.0.0.7"));
+    net_.set_interfaces(list);
+    host_.configure([](SyncConfig& c) {
+        c.port = 47421;
+        c.token = "t";
+    });
+    const auto s = build_sync_status(rt_);
+    ASSERT_EQ(s["pairing"].size(), 1u) << json::dump_compact(s["pairing"]);
+    EXPECT_EQ(s["pairing"][0]["ip"], "192.168.1.5");
+    EXPECT_EQ(s["pairing"][0]["text"], "quorvel://192.168.1.5:47421/t");
 }
 
 TEST_F(StatusTest, OnlineWithinSixtySecondsOfTheLastContact) {

@@ -9,10 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/if_addr.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -184,6 +191,142 @@ private:
     std::shared_ptr<Clock> clock_;
 };
 
+// The state of one IPv4 address, as the kernel's address list reports it.
+struct AddressState {
+    std::string name{};  // the address's label, which is what getifaddrs names it by
+    std::string ip{};    // dotted decimal
+    bool preferred = true;
+    bool taken = false;  // already given to one entry of the getifaddrs list
+};
+
+#if defined(__linux__)
+
+// The kernel answers an address dump at once; the bound only keeps a wedged
+// socket from stalling whoever asked for the address list.
+constexpr int64_t kAddressDumpTimeoutMs = 2000;
+constexpr uint32_t kAddressDumpSeq = 1;
+
+// One RTM_NEWADDR payload (ifaddrmsg and its attributes); nothing for
+// another family or a message too short to hold one.
+std::optional<AddressState> parse_ipv4_address(const char* p, size_t n) {
+    ifaddrmsg m{};
+    if (n < sizeof m) return std::nullopt;
+    std::memcpy(&m, p, sizeof m);
+    if (m.ifa_family != AF_INET) return std::nullopt;
+    uint32_t flags = m.ifa_flags;  // the low 8 bits; IFA_FLAGS, when sent, has them all
+    std::optional<in_addr> local;
+    std::optional<in_addr> address;
+    std::optional<std::string> label;
+    for (size_t off = NLMSG_ALIGN(sizeof m); off + sizeof(rtattr) <= n;) {
+        rtattr a{};
+        std::memcpy(&a, p + off, sizeof a);
+        if (a.rta_len < sizeof a || a.rta_len > n - off) break;
+        const char* data = p + off + RTA_LENGTH(0);
+        const size_t size = a.rta_len - RTA_LENGTH(0);
+        in_addr in{};
+        switch (a.rta_type) {
+            case IFA_LOCAL:
+            case IFA_ADDRESS:
+                if (size < sizeof in) break;
+                std::memcpy(&in, data, sizeof in);
+                (a.rta_type == IFA_LOCAL ? local : address) = in;
+                break;
+            case IFA_LABEL:
+                label = std::string(data, strnlen(data, size));
+                break;
+            case IFA_FLAGS:
+                if (size >= sizeof flags) std::memcpy(&flags, data, sizeof flags);
+                break;
+            default:
+                break;
+        }
+        off += RTA_ALIGN(a.rta_len);
+    }
+    // On a point-to-point link IFA_ADDRESS is the far end; the own address is
+    // IFA_LOCAL, and getifaddrs reports that one.
+    const std::optional<in_addr>& own = local ? local : address;
+    if (!own) return std::nullopt;
+    char text[INET_ADDRSTRLEN] = {};
+    if (!inet_ntop(AF_INET, &*own, text, sizeof text)) return std::nullopt;
+    AddressState s;
+    s.ip = text;
+    if (label) {
+        s.name = *label;
+    } else {
+        char name[IF_NAMESIZE] = {};
+        if (if_indextoname(m.ifa_index, name)) s.name = name;
+    }
+    s.preferred = (flags & (IFA_F_TENTATIVE | IFA_F_DEPRECATED | IFA_F_DADFAILED)) == 0;
+    return s;
+}
+
+// Every IPv4 address with its state, from a netlink RTM_GETADDR dump.
+// Nothing when the dump cannot be had (no netlink, a refusal, a time-out).
+// An address added or removed during the dump may be missing from it; the
+// caller then counts it as preferred, as it does without netlink.
+std::optional<std::vector<AddressState>> ipv4_address_states(const Clock& clock) {
+    Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!fd.valid()) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        ifaddrmsg body;
+    } request{};
+    request.header.nlmsg_len = NLMSG_LENGTH(sizeof request.body);
+    request.header.nlmsg_type = RTM_GETADDR;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = kAddressDumpSeq;
+    request.body.ifa_family = AF_INET;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    while (::sendto(fd.get(), &request, request.header.nlmsg_len, 0,
+                    reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+
+    std::vector<AddressState> out;
+    // The kernel fills each reply up to about a page or two; 32 KiB holds any.
+    std::vector<char> buffer(32 * 1024);
+    const int64_t deadline = clock.steady_ms() + kAddressDumpTimeoutMs;
+    for (;;) {
+        Result<bool> ready = wait_for(clock, fd.get(), POLLIN,
+                                      std::max<int64_t>(0, deadline - clock.steady_ms()));
+        if (!ready || !*ready) return std::nullopt;
+        sockaddr_nl from{};
+        socklen_t from_length = sizeof from;
+        // MSG_TRUNC makes a datagram larger than the buffer show its full size.
+        ssize_t got = ::recvfrom(fd.get(), buffer.data(), buffer.size(), MSG_TRUNC,
+                                 reinterpret_cast<sockaddr*>(&from), &from_length);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return std::nullopt;
+        }
+        if (static_cast<size_t>(got) > buffer.size()) return std::nullopt;
+        if (from.nl_pid != 0) continue;  // only the kernel answers a dump
+        const size_t length = static_cast<size_t>(got);
+        for (size_t off = 0; off + sizeof(nlmsghdr) <= length;) {
+            nlmsghdr h{};
+            std::memcpy(&h, buffer.data() + off, sizeof h);
+            if (h.nlmsg_len < sizeof h || h.nlmsg_len > length - off) return std::nullopt;
+            if (h.nlmsg_seq == kAddressDumpSeq) {
+                if (h.nlmsg_type == NLMSG_DONE) return out;
+                if (h.nlmsg_type == NLMSG_ERROR) return std::nullopt;
+                if (h.nlmsg_type == RTM_NEWADDR) {
+                    std::optional<AddressState> s = parse_ipv4_address(
+                        buffer.data() + off + NLMSG_HDRLEN, h.nlmsg_len - NLMSG_HDRLEN);
+                    if (s) out.push_back(std::move(*s));
+                }
+            }
+            off += NLMSG_ALIGN(h.nlmsg_len);
+        }
+    }
+}
+
+#else
+
+std::optional<std::vector<AddressState>> ipv4_address_states(const Clock&) { return std::nullopt; }
+
+#endif
+
 }  // namespace
 
 PosixNetwork::PosixNetwork(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
@@ -250,6 +393,9 @@ Result<std::string> PosixNetwork::route_local_address(const SocketAddress& to) {
 }
 
 Result<std::vector<LocalAddress>> PosixNetwork::local_ipv4_addresses() {
+    // getifaddrs carries the interfaces' flags but not the addresses' state;
+    // that comes from the kernel's address list, when it can be read.
+    std::optional<std::vector<AddressState>> states = ipv4_address_states(*clock_);
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return err(errno_text(errno));
     std::vector<LocalAddress> out;
@@ -265,6 +411,18 @@ Result<std::vector<LocalAddress>> PosixNetwork::local_ipv4_addresses() {
         a.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
         a.point_to_point = (i->ifa_flags & IFF_POINTOPOINT) != 0;
         a.running = (i->ifa_flags & IFF_RUNNING) != 0;
+        if (states) {
+            // Both lists come in the kernel's order, so taking the first
+            // unclaimed match pairs up an address that appears twice (the
+            // same address with two prefix lengths on one interface).
+            auto s = std::find_if(states->begin(), states->end(), [&](const AddressState& st) {
+                return !st.taken && st.ip == a.ip && st.name == a.interface_name;
+            });
+            if (s != states->end()) {
+                s->taken = true;
+                a.preferred = s->preferred;
+            }
+        }
         out.push_back(std::move(a));
     }
     freeifaddrs(list);

@@ -2,6 +2,10 @@
 // The Network facility over POSIX sockets. Every socket is non-blocking and
 // close-on-exec; waits are poll() calls whose deadlines are measured on the
 // given clock, so an interrupted wait resumes with the time that is left.
+//
+// The address list comes from getifaddrs; on Linux each address's state
+// (tentative, deprecated, failed duplicate detection) comes from a netlink
+// address dump. Without one, every address counts as preferred.
 
 #include <memory>
 
