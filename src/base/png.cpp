@@ -440,11 +440,15 @@ private:
         return true;
     }
 
-    // deflate has filled the room it had: the next scratch block, or, once
-    // there is none left, the end of the spill grown by half.
+    static constexpr uInt kFlushRoom = 6;
+
+    // deflate has filled the room it had (or all but the few bytes a flush
+    // must not start in): the next scratch block, or, once there is none
+    // left, the end of the spill grown by half.
     void more_room() {
         if (!spilling_) {
-            if (block_ != Scratch::kNone) scratch_.set_used(block_, kOutBlockBytes);
+            if (block_ != Scratch::kNone) scratch_.set_used(block_, kOutBlockBytes - zs_.avail_out);
+            zs_.avail_out = 0;  // what was left of the block stays unused
             block_ = scratch_.take(index_);
             if (block_ != Scratch::kNone) {
                 zs_.next_out = scratch_.block(block_);
@@ -454,7 +458,7 @@ private:
             spilling_ = true;
         }
         std::vector<uint8_t>& spill = strip_->spill;
-        const size_t used = spill.size();
+        const size_t used = spill.size() - zs_.avail_out;
         const size_t room = std::clamp<size_t>(used / 2, 64 * 1024, kMaxFeed);
         spill.resize(used + room);
         zs_.next_out = spill.data() + used;
@@ -475,7 +479,10 @@ private:
         zs_.next_in = const_cast<Bytef*>(data);  // zlib's API is not const
         zs_.avail_in = static_cast<uInt>(n);
         for (;;) {
-            if (zs_.avail_out == 0) more_room();
+            // A flush that starts with fewer than seven bytes of room can end
+            // in a second flush marker; where the room ends depends on how the
+            // strips shared the scratch, so the bytes would too.
+            if (zs_.avail_out == 0 || (flush != Z_NO_FLUSH && zs_.avail_out <= kFlushRoom)) more_room();
             const int rc = deflate(&zs_, flush);
             if (rc == Z_STREAM_END) return true;
             if (rc != Z_OK && rc != Z_BUF_ERROR) return fail(rc);

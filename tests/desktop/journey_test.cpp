@@ -238,9 +238,16 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
     screenshot("tray");
 
     // The menu: right button on the icon, then the second item.
+    // The icon's first window may still be giving way to its second: click
+    // again until the menu is up.
     const size_t before = program_windows();
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(tray.icon_x(0)), std::to_string(tray.icon_y()), "click", "3"}));
-    ASSERT_TRUE(spin_until([&] { return program_windows() > before; }, kStepMs)) << "no menu";
+    bool menu = false;
+    for (int attempt = 0; attempt < 10 && !menu; ++attempt) {
+        ASSERT_TRUE(
+            xdotool({"mousemove", std::to_string(tray.icon_x(0)), std::to_string(tray.icon_y()), "click", "3"}));
+        menu = spin_until([&] { return program_windows() > before; }, 2000);
+    }
+    ASSERT_TRUE(menu) << "no menu";
     screenshot("tray-menu");
     ASSERT_TRUE(keys({"Down", "Down", "Return"}));
     auto settings = wait_window("Quorvel 设置");

@@ -99,6 +99,12 @@ void TrayHost::run() {
         bool fresh = true;
         for (const Slot& slot : slots) fresh = fresh && slot.icon != icon;
         if (!fresh) continue;
+        // GTK may destroy an icon's window right after asking (it makes a new
+        // one when the icon is renamed): watch it first, then make sure it is
+        // still there, so a window that is gone never holds a place.
+        XSelectInput(d, icon, StructureNotifyMask);
+        XWindowAttributes alive{};
+        if (!XGetWindowAttributes(d, icon, &alive)) continue;
         size_t at = 0;
         while (at < slots.size() && slots[at].icon != None) ++at;
         if (at == slots.size()) slots.push_back({});
