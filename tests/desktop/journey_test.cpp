@@ -287,7 +287,40 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
     for (int i = 5; i >= 0; --i) {
         ASSERT_TRUE(click(*settings, 60, 76 + 33 * i));
         screenshot(std::string("settings-tab-") + tabs[i]);
-        if (std::string(tabs[i]) != "enterprise") continue;
+        const std::string tab = tabs[i];
+        if (tab == "snippets") {
+            // A new snippet: abbreviation, content, "添加短语".
+            ASSERT_TRUE(click_field(*settings, 472, 129));
+            ASSERT_TRUE(xdotool({"type", "--delay", "20", "sig"}));
+            ASSERT_TRUE(click_field(*settings, 400, 245));  // near the corner: the focus ring shows there
+            ASSERT_TRUE(xdotool({"type", "--delay", "20", "Best regards"}));
+            ASSERT_TRUE(click(*settings, 822, 396));
+            EXPECT_TRUE(spin_until(
+                [&] { return query_text(db, "SELECT content FROM snippets WHERE abbr = 'sig'") == "Best regards"; },
+                kStepMs))
+                << "the snippet was not stored";
+            screenshot("settings-snippet-added");
+            continue;
+        }
+        if (tab == "vault") {
+            // A master password, twice, then "设置并解锁": the vault is set up.
+            ASSERT_TRUE(click_field(*settings, 611, 215));
+            ASSERT_TRUE(xdotool({"type", "--delay", "20", "secret-1"}));
+            ASSERT_TRUE(click_field(*settings, 611, 274));
+            ASSERT_TRUE(xdotool({"type", "--delay", "20", "secret-1"}));
+            ASSERT_TRUE(click(*settings, 816, 334));
+            EXPECT_TRUE(spin_until(
+                [&] {
+                    const auto json = nlohmann::json::parse(read_file(settings_file), nullptr, false);
+                    return json.is_object() && json["vault"]["salt"].is_string() &&
+                           !json["vault"]["salt"].get<std::string>().empty();
+                },
+                kStepMs))
+                << "the vault was not set up";
+            screenshot("settings-vault-set-up");
+            continue;
+        }
+        if (tab != "enterprise") continue;
         // The export lands in the download folder under a plain name.
         ASSERT_TRUE(click(*settings, 415, 113));
         const fs::path exported = downloads / "quorvel-enterprise-v2.0_._x.json";
