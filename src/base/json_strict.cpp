@@ -289,37 +289,6 @@ size_t skip_plain(const unsigned char* s, size_t i, size_t n) {
     return i;
 }
 
-// The UTF-8 sequence that starts at s[i] (a byte from 0x80 on): how many
-// bytes it covers and whether they are well formed (no overlong form, no
-// surrogate, nothing past U+10FFFF). An ill-formed one covers its first byte
-// and the continuation bytes that fit after it, up to the first that does
-// not or the end of the text; nlohmann replaces those with one U+FFFD and
-// reads the byte that did not fit again as the start of what follows.
-std::pair<size_t, bool> utf8_sequence(const unsigned char* s, size_t i, size_t n) {
-    const unsigned char b = s[i];
-    size_t more;                      // continuation bytes wanted
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the first of them
-    if (b >= 0xC2 && b <= 0xDF) {
-        more = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        more = 2;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        more = 3;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return {1, false};  // a continuation byte, C0, C1 or F5..FF
-    }
-    for (size_t k = 1; k <= more; ++k) {
-        if (i + k >= n || s[i + k] < lo || s[i + k] > hi) return {k, false};
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return {more + 1, true};
-}
-
 void append_escape(std::string& out, unsigned char c) {
     switch (c) {
         case '"': out.append("\\\""); return;
@@ -347,13 +316,15 @@ void append_string(std::string& out, std::string_view text) {
         i = skip_plain(s, i, n);
         if (i == n) break;
         if (s[i] >= 0x80) {
-            const auto [len, ok] = utf8_sequence(s, i, n);
-            if (!ok) {
+            // An ill-formed sequence's maximal subpart becomes one U+FFFD,
+            // as nlohmann's replace handler does.
+            const text::Scalar scalar = text::next_scalar(text, i);
+            if (!scalar.valid) {
                 out.append(text.data() + run, i - run);
                 out.append("\xEF\xBF\xBD");
-                run = i + len;
+                run = i + scalar.length;
             }
-            i += len;
+            i += scalar.length;
             continue;
         }
         out.append(text.data() + run, i - run);
