@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "platform/gtk/autostart.hpp"
 
@@ -16,12 +16,7 @@ namespace fs = std::filesystem;
 
 using quorvel::testing::TempDir;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using quorvel::testing::read_file;
 
 TEST(DesktopExec, QuotesAndReadsBackAnyPath) {
     struct Case {

@@ -10,6 +10,7 @@
 // With QUORVEL_SCREENSHOTS naming a folder, each step leaves a picture there.
 
 #include "support.hpp"
+#include "support/files.hpp"
 #include "tray_host.hpp"
 
 #include <signal.h>
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -39,30 +39,28 @@ using desktop_test::xdotool;
 constexpr int kStartMs = 60000;
 constexpr int kStepMs = 20000;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+using quorvel::testing::read_file;
+
+// The whole screen into `file`; false without ImageMagick's import.
+bool capture_screen(const fs::path& file) {
+    if (!desktop_test::have_program("import")) return false;
+    auto child = desktop_test::start_child({"import", "-window", "root", file.string()}, {}, {}, true);
+    return child && desktop_test::wait_child(*child, 20000) == 0;
 }
 
 void screenshot(const std::string& name) {
     const char* dir = std::getenv("QUORVEL_SCREENSHOTS");
-    if (!dir || !*dir || !desktop_test::have_program("import")) return;
+    if (!dir || !*dir) return;
     // The page paints a little after it has answered; the pictures are for
     // people to look at, so they may wait for it.
     desktop_test::spin_for(1500);
-    auto child = desktop_test::start_child({"import", "-window", "root", (fs::path(dir) / (name + ".png")).string()},
-                                           {}, {}, true);
-    if (child) (void)desktop_test::wait_child(*child, 20000);
+    (void)capture_screen(fs::path(dir) / (name + ".png"));
 }
 
 // Where a step failed, the screen as it was (in the temporary folder).
 void failure_picture(const std::string& name) {
-    if (!desktop_test::have_program("import")) return;
     const fs::path file = fs::temp_directory_path() / ("quorvel-journey-" + name + ".png");
-    auto child = desktop_test::start_child({"import", "-window", "root", file.string()}, {}, {}, true);
-    if (child && desktop_test::wait_child(*child, 20000) == 0) ADD_FAILURE() << "the screen: " << file;
+    if (capture_screen(file)) ADD_FAILURE() << "the screen: " << file;
 }
 
 // Mapped windows of the program's (its class), the tray icon among them.
@@ -83,10 +81,7 @@ public:
         child_ = desktop_test::start_child({QUORVEL_PROGRAM}, {}, env, true);
     }
     ~Program() {
-        if (child_ && child_->pid > 0) {
-            ::kill(child_->pid, SIGTERM);
-            if (desktop_test::wait_child(*child_, 15000) != 0) desktop_test::kill_child(*child_);
-        }
+        if (child_ && child_->pid > 0 && quit() != 0) desktop_test::kill_child(*child_);
     }
     bool running() const { return child_.has_value(); }
     const TempHome& home() const { return home_; }

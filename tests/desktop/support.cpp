@@ -11,11 +11,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/gtk/gtk_runtime.hpp"
+#include "support/files.hpp"
 #include "platform/gtk/x11_include.hpp"
 
 extern char** environ;
@@ -215,12 +214,7 @@ std::map<std::string, std::string> TempHome::env() const {
 std::string log_text(const std::filesystem::path& logs) {
     std::string all;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(logs, ec)) {
-        std::ifstream in(e.path());
-        std::ostringstream s;
-        s << in.rdbuf();
-        all += s.str();
-    }
+    for (const auto& e : std::filesystem::directory_iterator(logs, ec)) all += testing::read_file(e.path());
     return all;
 }
 
