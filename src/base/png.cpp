@@ -213,7 +213,6 @@ void mark_noisy(const uint8_t* data, size_t n, std::vector<uint8_t>& noisy) {
 struct Strip {
     size_t y0 = 0, y1 = 0;
     uint32_t adler = 1;          // Adler-32 of the filtered bytes
-    size_t filtered = 0;         // their count
     std::vector<uint8_t> spill;  // deflate data that found no scratch block left
     const char* error = nullptr;
 };
@@ -404,7 +403,6 @@ private:
             }
             const size_t n = rows * line;
             strip.adler = static_cast<uint32_t>(adler32_z(strip.adler, band_, n));
-            strip.filtered += n;
             mark_noisy(band_, n, noisy_);
             for (size_t u = 0; u < noisy_.size();) {
                 size_t v = u;
@@ -604,7 +602,8 @@ bool write_png(const Rgba& image, unsigned max_threads, std::vector<uint8_t>& ou
             return false;
         }
         compressed += s.spill.size();
-        adler = static_cast<uint32_t>(adler32_combine(adler, s.adler, static_cast<z_off_t>(s.filtered)));
+        const size_t filtered = size_t{s.y1 - s.y0} * line;
+        adler = static_cast<uint32_t>(adler32_combine(adler, s.adler, static_cast<z_off_t>(filtered)));
     }
     // The blocks of each strip, in the order it took them.
     std::vector<std::vector<size_t>> blocks(strips.size());
@@ -653,8 +652,6 @@ bool has_signature(std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
-
-Result<std::vector<uint8_t>> encode_png(const Rgba& image) { return encode_png(image, 0); }
 
 Result<std::vector<uint8_t>> encode_png(const Rgba& image, unsigned max_threads) {
     if (image.width == 0 || image.height == 0 || image.width > kPngMaxDim || image.height > kPngMaxDim)

@@ -27,10 +27,9 @@ struct DecodeLimits {
     uint64_t max_pixel_bytes = 256ull * 1024 * 1024;
 };
 
-Result<std::vector<uint8_t>> encode_png(const Rgba& image);
-// The same on at most `max_threads` threads (0: as many as the machine has,
-// up to 8). The bytes never depend on the count; tests hold it to that.
-Result<std::vector<uint8_t>> encode_png(const Rgba& image, unsigned max_threads);
+// On at most `max_threads` threads (0: as many as the machine has, up to 8).
+// The bytes never depend on the count; tests hold it to that.
+Result<std::vector<uint8_t>> encode_png(const Rgba& image, unsigned max_threads = 0);
 Result<Rgba> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limits = {});
 
 // Reads width and height from the header only (no pixel decode).
