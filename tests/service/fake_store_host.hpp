@@ -38,7 +38,7 @@ public:
     void with_database(const std::function<void(db::Database&)>& work) override {
         std::lock_guard lock(db_mutex);
         locked = true;
-        if (before_work) before_work(database);
+        if (before_database_work) before_database_work(database);
         work(database);
         locked = false;
     }
@@ -64,7 +64,7 @@ public:
     std::optional<service::StoreSettings> second_settings;  // what the second snapshot sees
     // Runs under the database lock just before add_clip's own work: what
     // another holder of the lock did in between.
-    std::function<void(db::Database&)> before_work;
+    std::function<void(db::Database&)> before_database_work;
     int snapshots = 0;
     std::vector<int64_t> events;
     std::vector<service::SyncPush> pushes;

@@ -236,13 +236,13 @@ TEST_F(StoreTest, APictureRemovedBeforeTheLockIsWrittenAgain) {
     add(img);
     const StoredRow first = row(1);
     ASSERT_TRUE(files_exist_for(1));
-    host_.before_work = [&](db::Database& db) {
+    host_.before_database_work = [&](db::Database& db) {
         ASSERT_TRUE(db.exec("DELETE FROM clips").ok());
         fs::remove(host_.dir.path() / "images" / first.image_file);
         fs::remove(host_.dir.path() / "thumbs" / first.thumb_file);
     };
     add(img);
-    host_.before_work = nullptr;
+    host_.before_database_work = nullptr;
     ASSERT_EQ(ids(), std::vector<int64_t>{2});
     EXPECT_EQ(row(2).image_file, first.image_file);
     EXPECT_TRUE(files_exist_for(2));
@@ -250,7 +250,7 @@ TEST_F(StoreTest, APictureRemovedBeforeTheLockIsWrittenAgain) {
 
     // When it cannot be written again, the item is kept without its picture
     // rather than naming files that are gone.
-    host_.before_work = [&](db::Database& db) {
+    host_.before_database_work = [&](db::Database& db) {
         ASSERT_TRUE(db.exec("DELETE FROM clips").ok());
         fs::remove_all(host_.dir.path() / "thumbs");
         fs::create_directory_symlink("/proc/self", host_.dir.path() / "thumbs");  // unwritable, even for root
