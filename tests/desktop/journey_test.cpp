@@ -7,6 +7,14 @@
 // the tests wait for what a user would wait for: the screen or a file to
 // show the last step's effect.
 //
+// Where to click: the program and its pages draw with the tests' own fonts
+// (fonts.conf, set for every desktop test process and what it starts), so a
+// page lays out the same on every machine whatever fonts it has installed,
+// and the places inside a page below hold. Where a step moves between pages
+// the test reads the target from the screen instead: the settings
+// navigation's rows are found in a picture of the side strip, as the bands
+// of lines that differ from the strip's background (nav_rows).
+//
 // With QUORVEL_SCREENSHOTS naming a folder, each step leaves a picture there.
 
 #include "support.hpp"
@@ -210,6 +218,38 @@ bool click_field(const std::string& id, int x, int y) {
     return spin_until([&] { return pixels_of(id, x - 60, y - 20, 120, 40) != before; }, kStepMs);
 }
 
+// The vertical centres of the settings navigation's rows, top to bottom, read
+// from the screen: in the side strip a row's label (or the chosen row's
+// background) stands out from the strip's own background, and rows are
+// separated by lines of plain background. The navigation's rows are the last
+// bands of the strip; the logo above them is the first.
+std::vector<int> nav_rows(const std::string& id) {
+    constexpr int kSideX = 10, kSideW = 170, kSameBand = 8;  // inside the 190 px strip and its padding
+    // Column 2 is the strip's padding: plain background on every line.
+    const auto background = pixels_of(id, 2, 0, 1);
+    if (!background) return {};
+    const int height = static_cast<int>(background->size() / 3);
+    const auto side = pixels_of(id, kSideX, 0, kSideW, height);
+    if (!side) return {};
+    std::vector<std::pair<int, int>> bands;  // [first, last] lines
+    for (int y = 0; y < height; ++y) {
+        const auto line = side->begin() + static_cast<std::ptrdiff_t>(y) * kSideW * 3;
+        bool plain = true;
+        for (int x = 0; x < kSideW && plain; ++x) {
+            plain = std::equal(line + x * 3, line + x * 3 + 3, background->begin() + y * 3);
+        }
+        if (plain) continue;
+        if (!bands.empty() && y - bands.back().second <= kSameBand) {
+            bands.back().second = y;
+        } else {
+            bands.emplace_back(y, y);
+        }
+    }
+    std::vector<int> centres;
+    for (auto [first, last] : bands) centres.push_back((first + last) / 2);
+    return centres;
+}
+
 std::optional<std::string> wait_window(const std::string& title) {
     std::optional<std::string> id;
     spin_until([&] { return (id = visible_window(title)).has_value(); }, kStepMs);
@@ -279,8 +319,12 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
     // Every tab, then the close button, which closes the window.
     const char* tabs[] = {"general", "sync", "vault", "snippets", "enterprise", "about"};
     const fs::path downloads = program.home().root() / "Downloads";
+    std::vector<int> rows = nav_rows(*settings);
+    if (rows.size() < std::size(tabs)) failure_picture("settings-navigation");
+    ASSERT_GE(rows.size(), std::size(tabs)) << "the navigation shows fewer rows than tabs";
+    rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(std::size(tabs)));
     for (int i = 5; i >= 0; --i) {
-        ASSERT_TRUE(click(*settings, 60, 76 + 33 * i));
+        ASSERT_TRUE(click(*settings, 60, rows[static_cast<size_t>(i)]));
         screenshot(std::string("settings-tab-") + tabs[i]);
         const std::string tab = tabs[i];
         if (tab == "snippets") {

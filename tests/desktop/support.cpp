@@ -228,8 +228,11 @@ size_t count_of(const std::string& haystack, const std::string& needle) {
 
 // Every test process gets a display: without one, it starts again under
 // with-display.sh, which brings up a private Xvfb for it (once: the marker
-// keeps a process that still has no display from trying again).
+// keeps a process that still has no display from trying again). It and
+// everything it starts draw with the tests' own fonts (fonts.conf), so pages
+// lay out alike on every machine.
 int main(int argc, char** argv) {
+    ::setenv("FONTCONFIG_FILE", QUORVEL_FONTS_CONF, 1);
     bool listing = false;
     for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
     if (!listing && !std::getenv("DISPLAY") && !std::getenv("QUORVEL_DISPLAY_TRIED")) {
