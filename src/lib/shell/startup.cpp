@@ -57,7 +57,7 @@ Status setup_app(App& app, const ShellServices& services, const StartupOptions& 
 
     // 4. The settings: read once, normalised in memory only.
     const std::string device_name = default_device_name(app.system());
-    Settings settings = normalise_startup_settings(load_settings_file(dir, device_name), device_name);
+    Settings settings = normalise_startup_settings(load_settings_file(dir, device_name, app.clock()), device_name);
     const bool auto_start = settings.general.auto_start;
 
     // 5. The shared state; an earlier publication stays.
