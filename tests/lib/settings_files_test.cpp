@@ -178,6 +178,20 @@ TEST_F(LoadSettingsTest, EveryBadCopyIsKept) {
     EXPECT_EQ(files, starts.size() + 1) << "the copies and settings.json, no temporary file";
 }
 
+// A member the program does not know never makes a valid file unreadable, so
+// the vault's salt survives and no bad copy is made.
+TEST_F(LoadSettingsTest, UnknownMembersNeverCostTheFile) {
+    const std::string text =
+        R"({"vault":{"salt":"c2FsdA==","verifier":"v"},"future":{"k":1,"k":2,"n":18446744073709551616}})";
+    put(file(), text);
+    Settings want = default_settings("DEV");
+    want.vault.salt = "c2FsdA==";
+    want.vault.verifier = "v";
+    EXPECT_EQ(load_settings_file(dir(), "DEV", clock), want);
+    EXPECT_FALSE(fs::exists(dir() / "settings.json.bad"));
+    EXPECT_EQ(log_text(), "");
+}
+
 TEST_F(LoadSettingsTest, AnUnreadableFileGivesTheDefaultsWithAWarning) {
     fs::create_directory(file());
     EXPECT_EQ(load_settings_file(dir(), "DEV", clock), default_settings("DEV"));
