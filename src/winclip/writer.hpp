@@ -42,6 +42,8 @@ inline constexpr std::string_view kHdropAllocText = "GlobalAlloc(CF_HDROP) å¤±è´
 // managers and mail programs can paste it; every image write replaces it.
 inline constexpr std::string_view kPasteTempDir = "temp";
 inline constexpr std::string_view kPasteTempFile = "clip-paste.png";
+// The copy while it is written; renamed over kPasteTempFile when whole.
+inline constexpr std::string_view kPasteTempPartFile = "clip-paste.png.tmp";
 inline constexpr std::string_view kPictureDir = "images";
 
 // "Preferred DropEffect": the pasted file is a copy, not a move.

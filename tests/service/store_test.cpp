@@ -253,7 +253,7 @@ TEST_F(StoreTest, APictureRemovedBeforeTheLockIsWrittenAgain) {
     host_.before_database_work = [&](db::Database& db) {
         ASSERT_TRUE(db.exec("DELETE FROM clips").ok());
         fs::remove_all(host_.dir.path() / "thumbs");
-        fs::create_directory_symlink("/proc/self", host_.dir.path() / "thumbs");  // unwritable, even for root
+        fs::create_directory_symlink("/proc/self", host_.dir.path() / "thumbs");  // a link: refused as a folder
     };
     add(img);
     ASSERT_EQ(ids(), std::vector<int64_t>{3});
