@@ -183,6 +183,37 @@ void remove_data_files(const fs::path& data_dir, std::span<const std::string> re
     }
 }
 
+namespace {
+
+// The name temp_name_for gives while the file `is_stored_name` accepts is
+// written.
+bool is_temp_name_of(std::string_view name, bool (*is_stored_name)(std::string_view)) {
+    const size_t infix = name.find(kTempInfix);
+    if (infix == std::string_view::npos) return false;
+    const std::string_view suffix = name.substr(infix + kTempInfix.size());
+    if (suffix.empty()) return false;
+    for (char c : suffix) {
+        if (!is_lower_hex(c) && c != '-') return false;
+    }
+    return is_stored_name(name.substr(0, infix));
+}
+
+}  // namespace
+
+void remove_picture_temp_files(const fs::path& data_dir) {
+    const PictureFolders folders = open_picture_folders(data_dir);
+    if (folders.images) {
+        for (const std::string& name : folders.images->names()) {
+            if (is_temp_name_of(name, is_image_file_name)) folders.images->remove(name);
+        }
+    }
+    if (folders.thumbs) {
+        for (const std::string& name : folders.thumbs->names()) {
+            if (is_temp_name_of(name, is_thumb_file_name)) folders.thumbs->remove(name);
+        }
+    }
+}
+
 std::optional<ImageRequest> parse_image_request(std::string_view uri) {
     // A full URI: skip the scheme and the authority, keep the path.
     if (size_t scheme_end = uri.find("://"); scheme_end != std::string_view::npos) {

@@ -98,6 +98,13 @@ std::pair<uint32_t, uint32_t> thumbnail_size(uint32_t width, uint32_t height);
 // files and failures are ignored. Needs no lock.
 void remove_data_files(const std::filesystem::path& data_dir, std::span<const std::string> relative_paths);
 
+// Removes what a crash left behind while writing pictures: the temporary
+// files of "images" ("<hash>.png.tmp-<suffix>") and "thumbs"
+// ("t_<hash>.png.tmp-<suffix>"), the suffix being lower-case hexadecimal
+// digits and "-", as the writer names them; nothing else. For start-up,
+// before any writer of pictures runs. Failures are ignored.
+void remove_picture_temp_files(const std::filesystem::path& data_dir);
+
 // The relative path of a stored picture or thumbnail name, as
 // image_files_of_clips reports it: "images/<name>" / "thumbs/<name>".
 std::string image_relative_path(std::string_view image_file);

@@ -272,4 +272,10 @@ WriteOutcome write_clip_to_clipboard(const WriterEnv& env, const StoredClip& cli
     return put_on_clipboard(env.clipboard, env.clock, std::move(*plan));
 }
 
+void remove_paste_temp_file(const fs::path& data_dir) {
+    auto root = Folder::open(data_dir);
+    if (!root) return;
+    if (auto temp = root->subfolder(kPasteTempDir, false)) temp->remove(kPasteTempPartFile);
+}
+
 }  // namespace quorvel::winclip

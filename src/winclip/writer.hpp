@@ -151,4 +151,8 @@ Result<PutPlan> plan_clip_write(const WriterEnv& env, const StoredClip& clip);
 // plan_clip_write, then put_on_clipboard.
 WriteOutcome write_clip_to_clipboard(const WriterEnv& env, const StoredClip& clip);
 
+// Removes a kPasteTempPartFile that a crash left in the folder "temp" of
+// `data_dir` (nothing else there). For start-up; failures are ignored.
+void remove_paste_temp_file(const std::filesystem::path& data_dir);
+
 }  // namespace quorvel::winclip
