@@ -77,7 +77,7 @@ public:
     bool key(std::string& k) {
         if (skip_depth_ > 0) return true;
         Json& obj = *stack_.back();
-        const KnownKeys* keys = keys_.back();
+        const KnownKeys* keys = guides_.back().keys;
         next_keys_ = nullptr;
         if (keys) {
             const auto it = std::find_if(keys->keys.begin(), keys->keys.end(),
@@ -105,9 +105,17 @@ public:
     }
 
 private:
+    // Per open container: the record its object knows, or, for an array,
+    // what its elements are (the record's values in key order when
+    // positional, else records of that kind).
+    struct Guide {
+        const KnownKeys* keys;
+        bool positional;
+    };
+
     std::vector<Json*> stack_;
-    std::vector<const KnownKeys*> keys_;  // per open container: what its object knows
-    const KnownKeys* next_keys_;          // for the container about to open
+    std::vector<Guide> guides_;
+    const KnownKeys* next_keys_;  // for the container about to open
     Json* member_ = nullptr;
     bool complete_ = false;
     // Reading past the value of a key the record does not know: skipping_
@@ -120,8 +128,10 @@ private:
         if (skip_depth_ == 0) skipping_ = false;
         return true;
     }
+    // Nothing of a skipped value is built, so its depth costs nothing (the
+    // parser keeps its own nesting in a bit vector, not on the stack).
     bool skip_open() {
-        if (stack_.size() + ++skip_depth_ > kMaxDepth) return fail("nesting too deep");
+        ++skip_depth_;
         return true;
     }
     bool skipped_close() {
@@ -174,17 +184,27 @@ private:
 
     bool open(Json&& container) {
         if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
-        // An array passes its key's record on to the objects it holds.
-        const KnownKeys* keys = !stack_.empty() && stack_.back()->is_array() ? keys_.back() : next_keys_;
+        const KnownKeys* keys = next_keys_;
+        if (!stack_.empty() && stack_.back()->is_array()) {
+            // An array passes its key's record on to the records it holds;
+            // a record in array form gives each value its own key's rules.
+            const Guide& outer = guides_.back();
+            keys = outer.keys;
+            if (outer.positional) {
+                const size_t i = stack_.back()->size();
+                keys = i < outer.keys->keys.size() ? outer.keys->keys[i].second : nullptr;
+            }
+        }
+        const bool positional = container.is_array() && keys != nullptr && keys->array_form;
         stack_.push_back(place(std::move(container)));
-        keys_.push_back(keys);
+        guides_.push_back({keys, positional});
         next_keys_ = nullptr;
         return true;
     }
 
     bool close() {
         stack_.pop_back();
-        keys_.pop_back();
+        guides_.pop_back();
         if (stack_.empty()) complete_ = true;
         return true;
     }

@@ -36,12 +36,18 @@ Result<Json> parse_strict(std::string_view text);
 // record's rules; a key with no child is read strictly whatever its value.
 struct KnownKeys {
     std::vector<std::pair<std::string_view, const KnownKeys*>> keys;
+    // The record may also be written as an array of its values in key order:
+    // an array where it is expected is that form, its i-th element read by
+    // the i-th key's rules. Without it, such an array holds records, each
+    // read by these keys.
+    bool array_form = false;
 };
 
 // The same, guided by the keys the root object knows: the member of any other
 // key is read past and left out of the result, whatever it holds (duplicate
-// keys and integers beyond 64 bits included), so a newer sender's additions
-// don't make the record unreadable. Duplicate known keys are still refused.
+// keys, integers beyond 64 bits and nesting at any depth included), so a
+// newer writer's additions don't make the record unreadable. Duplicate known
+// keys are still refused.
 Result<Json> parse_strict(std::string_view text, const KnownKeys& root);
 
 // "null", "a boolean", "an integer", "a float", "a string", "an object",

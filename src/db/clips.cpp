@@ -206,4 +206,19 @@ std::vector<std::string> image_files_of_clips(Database& db, std::span<const int6
     return out;
 }
 
+Status name_missing_picture(Database& db, std::string_view hash, const StoredImage& image) {
+    auto st = db.prepare(
+        "UPDATE clips SET image_file = ?1, thumb_file = ?2, img_w = ?3, img_h = ?4, bytes = ?5 "
+        "WHERE hash = ?6 AND kind = 'image' AND (image_file = '' OR thumb_file = '')");
+    if (!st) return err(st.error());
+    Status b;
+    if (b = st->bind_text(1, image.image_file); !b) return b;
+    if (b = st->bind_text(2, image.thumb_file); !b) return b;
+    if (b = st->bind_int64(3, image.width); !b) return b;
+    if (b = st->bind_int64(4, image.height); !b) return b;
+    if (b = st->bind_int64(5, static_cast<int64_t>(image.bytes)); !b) return b;
+    if (b = st->bind_text(6, hash); !b) return b;
+    return st->run();
+}
+
 }  // namespace quorvel::db

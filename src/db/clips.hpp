@@ -15,6 +15,7 @@
 
 #include "base/json_strict.hpp"
 #include "base/result.hpp"
+#include "db/images.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvel::db {
@@ -93,5 +94,11 @@ Result<std::vector<std::string>> clear_clips(Database& db, bool keep_pinned);
 // relative to the data directory ("images/<name>", "thumbs/<name>"); empty
 // names, missing rows and unreadable rows contribute nothing. Never fails.
 std::vector<std::string> image_files_of_clips(Database& db, std::span<const int64_t> ids);
+
+// Names `image` in the image row with `hash` when that row names no picture
+// or no thumbnail (its picture could not be stored when it was written):
+// image_file, thumb_file, img_w, img_h and bytes. A row that names both
+// keeps them; pin and time are untouched. Errors are SQLite's own message.
+Status name_missing_picture(Database& db, std::string_view hash, const StoredImage& image);
 
 }  // namespace quorvel::db

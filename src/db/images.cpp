@@ -1,16 +1,13 @@
 #include "db/images.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <system_error>
+#include <optional>
 
 #include "base/crypto.hpp"
+#include "base/folder.hpp"
 
 namespace quorvel::db {
 
@@ -21,11 +18,13 @@ namespace {
 constexpr std::string_view kPngSuffix = ".png";
 constexpr std::string_view kThumbPrefix = "t_";
 
-std::string errno_message(int e) { return std::generic_category().message(e); }
+constexpr std::string_view kTempInfix = ".tmp-";
 
-// A name for the temporary file beside `target`, unique across threads and
-// processes so two writers of the same picture never share one.
-fs::path temp_path_for(const fs::path& target) {
+// A name for the temporary file beside `name`, unique across threads and
+// processes so two writers of the same picture never share one:
+// "<name>.tmp-" and 16 hexadecimal digits, or "<pid>-<n>" without a random
+// source.
+std::string temp_name_for(std::string_view name) {
     static std::atomic<uint64_t> counter{0};
     std::string suffix;
     auto random = crypto::random_bytes(8);
@@ -35,79 +34,25 @@ fs::path temp_path_for(const fs::path& target) {
         suffix = std::to_string(static_cast<long long>(::getpid())) + "-" +
                  std::to_string(counter.fetch_add(1));
     }
-    fs::path tmp = target;
-    tmp += ".tmp-" + suffix;
+    std::string tmp(name);
+    tmp += kTempInfix;
+    tmp += suffix;
     return tmp;
 }
 
-// Writes the whole file under a temporary name, flushes it to disk and renames
-// it over `target`; on any failure the temporary file is removed and `target`
-// is left as it was. The error is the system's message.
-Status write_file_atomically(const fs::path& target, std::span<const uint8_t> bytes) {
-    const fs::path tmp = temp_path_for(target);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return err(errno_message(errno));
-    auto fail = [&](int e) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return Status(err(errno_message(e)));
-    };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return err(errno_message(e));
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return err(std::generic_category().message(ec.value()));
-    }
-    return {};
-}
+// The picture folders of the data directory, each only when it is a real
+// folder there (a link is never followed).
+struct PictureFolders {
+    std::optional<Folder> images;
+    std::optional<Folder> thumbs;
+};
 
-// True when something (a file, a folder, a dangling link) is already there.
-bool something_exists(const fs::path& p) {
-    std::error_code ec;
-    auto st = fs::symlink_status(p, ec);
-    return !ec && st.type() != fs::file_type::not_found;
-}
-
-// The whole content of a regular file; absent for a folder, a missing file or
-// any read failure.
-std::optional<std::vector<uint8_t>> read_regular_file(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::vector<uint8_t> out(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    for (;;) {
-        if (done == out.size()) out.resize(out.size() + 65536);  // the file may have grown
-        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    out.resize(done);
+PictureFolders open_picture_folders(const fs::path& data_dir) {
+    PictureFolders out;
+    auto root = Folder::open(data_dir);
+    if (!root) return out;
+    if (auto f = root->subfolder(kImagesDir, false)) out.images.emplace(std::move(*f));
+    if (auto f = root->subfolder(kThumbsDir, false)) out.thumbs.emplace(std::move(*f));
     return out;
 }
 
@@ -161,13 +106,12 @@ Result<StoredImage> store_clip_image(const fs::path& data_dir, std::string_view 
                                      std::span<const uint8_t> png_bytes) {
     if (!is_content_hash(hash)) return err("保存图片失败: 文件名不合法");
 
-    const fs::path images = data_dir / kImagesDir;
-    const fs::path thumbs = data_dir / kThumbsDir;
-    std::error_code ec;
-    fs::create_directories(images, ec);
-    if (ec) return err("创建图片目录失败: " + ec.message());
-    fs::create_directories(thumbs, ec);
-    if (ec) return err("创建缩略图目录失败: " + ec.message());
+    auto root = Folder::open(data_dir, /*create=*/true);
+    if (!root) return err("创建图片目录失败: " + root.error());
+    auto images = root->subfolder(kImagesDir, true);
+    if (!images) return err("创建图片目录失败: " + images.error());
+    auto thumbs = root->subfolder(kThumbsDir, true);
+    if (!thumbs) return err("创建缩略图目录失败: " + thumbs.error());
 
     StoredImage out;
     out.image_file = std::string(hash) + std::string(kPngSuffix);
@@ -180,10 +124,9 @@ Result<StoredImage> store_clip_image(const fs::path& data_dir, std::string_view 
     out.width = decoded->width;
     out.height = decoded->height;
 
-    const fs::path image_path = images / out.image_file;
     bool created_image = false;
-    if (!something_exists(image_path)) {
-        if (auto st = write_file_atomically(image_path, png_bytes); !st) {
+    if (!images->has_file(out.image_file)) {
+        if (auto st = images->replace(out.image_file, temp_name_for(out.image_file), png_bytes, true); !st) {
             return err("保存图片失败: " + st.error());
         }
         created_image = true;
@@ -191,15 +134,11 @@ Result<StoredImage> store_clip_image(const fs::path& data_dir, std::string_view 
     // A picture without its thumbnail would be named by no row: take back
     // what this call wrote, never a file that was there before.
     auto fail = [&](std::string message) -> Result<StoredImage> {
-        if (created_image) {
-            std::error_code rm;
-            fs::remove(image_path, rm);
-        }
+        if (created_image) images->remove(out.image_file);
         return err(std::move(message));
     };
 
-    const fs::path thumb_path = thumbs / out.thumb_file;
-    if (something_exists(thumb_path)) return out;
+    if (thumbs->has_file(out.thumb_file)) return out;
 
     auto [tw, th] = thumbnail_size(out.width, out.height);
     Result<std::vector<uint8_t>> encoded =
@@ -209,7 +148,7 @@ Result<StoredImage> store_clip_image(const fs::path& data_dir, std::string_view 
         const std::string& e = encoded.error();
         return fail(e.starts_with("PNG 编码失败") ? e : "PNG 编码失败: " + e);
     }
-    if (auto st = write_file_atomically(thumb_path, *encoded); !st) {
+    if (auto st = thumbs->replace(out.thumb_file, temp_name_for(out.thumb_file), *encoded, true); !st) {
         return fail("保存缩略图失败: " + st.error());
     }
     return out;
@@ -217,8 +156,9 @@ Result<StoredImage> store_clip_image(const fs::path& data_dir, std::string_view 
 
 bool clip_image_files_exist(const fs::path& data_dir, const StoredImage& stored) {
     if (!is_image_file_name(stored.image_file) || !is_thumb_file_name(stored.thumb_file)) return false;
-    return something_exists(data_dir / kImagesDir / stored.image_file) &&
-           something_exists(data_dir / kThumbsDir / stored.thumb_file);
+    const PictureFolders folders = open_picture_folders(data_dir);
+    return folders.images && folders.thumbs && folders.images->has_file(stored.image_file) &&
+           folders.thumbs->has_file(stored.thumb_file);
 }
 
 std::unique_lock<std::mutex> lock_picture_files() {
@@ -227,17 +167,50 @@ std::unique_lock<std::mutex> lock_picture_files() {
 }
 
 void remove_data_files(const fs::path& data_dir, std::span<const std::string> relative_paths) {
+    if (relative_paths.empty()) return;
+    const PictureFolders folders = open_picture_folders(data_dir);
     for (const std::string& rel : relative_paths) {
         std::string_view p = rel;
         const size_t slash = p.find('/');
         if (slash == std::string_view::npos) continue;
         const std::string_view folder = p.substr(0, slash);
         const std::string_view name = p.substr(slash + 1);
-        const bool ok = (folder == kImagesDir && is_image_file_name(name)) ||
-                        (folder == kThumbsDir && is_thumb_file_name(name));
-        if (!ok) continue;
-        std::error_code ec;
-        fs::remove(data_dir / folder / name, ec);
+        if (folder == kImagesDir && is_image_file_name(name) && folders.images) {
+            folders.images->remove(name);
+        } else if (folder == kThumbsDir && is_thumb_file_name(name) && folders.thumbs) {
+            folders.thumbs->remove(name);
+        }
+    }
+}
+
+namespace {
+
+// The name temp_name_for gives while the file `is_stored_name` accepts is
+// written.
+bool is_temp_name_of(std::string_view name, bool (*is_stored_name)(std::string_view)) {
+    const size_t infix = name.find(kTempInfix);
+    if (infix == std::string_view::npos) return false;
+    const std::string_view suffix = name.substr(infix + kTempInfix.size());
+    if (suffix.empty()) return false;
+    for (char c : suffix) {
+        if (!is_lower_hex(c) && c != '-') return false;
+    }
+    return is_stored_name(name.substr(0, infix));
+}
+
+}  // namespace
+
+void remove_picture_temp_files(const fs::path& data_dir) {
+    const PictureFolders folders = open_picture_folders(data_dir);
+    if (folders.images) {
+        for (const std::string& name : folders.images->names()) {
+            if (is_temp_name_of(name, is_image_file_name)) folders.images->remove(name);
+        }
+    }
+    if (folders.thumbs) {
+        for (const std::string& name : folders.thumbs->names()) {
+            if (is_temp_name_of(name, is_thumb_file_name)) folders.thumbs->remove(name);
+        }
     }
 }
 
@@ -264,8 +237,14 @@ ImageResponse serve_clip_image(std::string_view uri, const fs::path& base_dir) {
         resp.status = 403;
         return resp;
     }
-    const fs::path file = base_dir / (req->thumbnail ? kThumbsDir : kImagesDir) / req->name;
-    auto body = read_regular_file(file);
+    // Neither the folder nor the name may be a link: a page reads only what
+    // the program itself stored there.
+    std::optional<std::vector<uint8_t>> body;
+    if (auto root = Folder::open(base_dir)) {
+        if (auto folder = root->subfolder(req->thumbnail ? kThumbsDir : kImagesDir, false)) {
+            body = folder->read(req->name);
+        }
+    }
     if (!body) {
         resp.status = 404;
         return resp;

@@ -51,7 +51,10 @@ struct StoredImage {
 
 // Decodes the picture (within kImageDecodeLimits) and, only once that
 // succeeds, writes it (the bytes as given, never re-encoded) and its thumbnail
-// under `data_dir`, each only when no file of that name exists yet. When the
+// under `data_dir`, each only when no file of that name exists yet. No link
+// is followed: "images" or "thumbs" being a link fails the call as a folder
+// that cannot be created, and a link at a file's name is replaced by the
+// file, its target left alone. When the
 // thumbnail cannot be made or written, the picture file is removed again if
 // this call wrote it, so a failure leaves no file that no row names. Files are
 // written under a temporary name and renamed into place, so a name that
@@ -64,7 +67,8 @@ struct StoredImage {
 Result<StoredImage> store_clip_image(const std::filesystem::path& data_dir, std::string_view hash,
                                      std::span<const uint8_t> png_bytes);
 
-// True when both files of `stored` are present under `data_dir`.
+// True when both files of `stored` are present under `data_dir` as regular
+// files (a link is not the picture).
 bool clip_image_files_exist(const std::filesystem::path& data_dir, const StoredImage& stored);
 
 // The picture-files lock (one for the process). A remover of rows could
@@ -90,8 +94,16 @@ std::pair<uint32_t, uint32_t> thumbnail_size(uint32_t width, uint32_t height);
 
 // Removes each file named by a path relative to `data_dir`, in order. Only
 // "images/<hash>.png" and "thumbs/t_<hash>.png" are acted on; any other path
-// is skipped untouched. Missing files and failures are ignored. Needs no lock.
+// is skipped untouched (a link is removed itself, never its target). Missing
+// files and failures are ignored. Needs no lock.
 void remove_data_files(const std::filesystem::path& data_dir, std::span<const std::string> relative_paths);
+
+// Removes what a crash left behind while writing pictures: the temporary
+// files of "images" ("<hash>.png.tmp-<suffix>") and "thumbs"
+// ("t_<hash>.png.tmp-<suffix>"), the suffix being lower-case hexadecimal
+// digits and "-", as the writer names them; nothing else. For start-up,
+// before any writer of pictures runs. Failures are ignored.
+void remove_picture_temp_files(const std::filesystem::path& data_dir);
 
 // The relative path of a stored picture or thumbnail name, as
 // image_files_of_clips reports it: "images/<name>" / "thumbs/<name>".
@@ -120,7 +132,7 @@ std::optional<ImageRequest> parse_image_request(std::string_view uri);
 // Answers one request of the scheme from the files under `base_dir` (the data
 // directory fixed at start-up, or the temporary directory before that): 403
 // with no headers and no body for a refused name, 404 likewise when the file
-// cannot be read, else 200 with "Content-Type: image/png",
+// cannot be read or it, or its folder, is a link, else 200 with "Content-Type: image/png",
 // "Cache-Control: max-age=3600" and the file's bytes. Keeps no state and
 // never fails otherwise; safe on any thread.
 ImageResponse serve_clip_image(std::string_view uri, const std::filesystem::path& base_dir);

@@ -53,7 +53,12 @@ bool create_private_dirs(const fs::path& dir) {
         }
     }
     struct stat st {};
-    return ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(target.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
 }
 
 std::optional<fs::path> probe_portable_root(platform::System& system) {

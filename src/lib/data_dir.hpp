@@ -47,7 +47,7 @@ std::filesystem::path data_dir_for(const std::optional<std::filesystem::path>& p
 std::filesystem::path resolve_data_dir(App& app);
 
 // Creates `dir` and its missing parents, each with mode 0700. True when `dir`
-// is a directory afterwards.
+// is a directory afterwards; otherwise errno says why.
 bool create_private_dirs(const std::filesystem::path& dir);
 
 // The directory that start-up resolved, for the one reader without an

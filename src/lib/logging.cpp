@@ -202,8 +202,14 @@ Result<std::shared_ptr<Logger>> Logger::start(fs::path log_dir, std::shared_ptr<
     const fs::path path = logger->dir_ / log_file_name(now);
     int fd = open_log_file(path);
     if (fd < 0) {
-        create_private_dirs(logger->dir_);
+        const bool folder_made = create_private_dirs(logger->dir_);
+        const int folder_error = errno;
         fd = open_log_file(path);
+        // Without the folder the open can only report it missing: the
+        // folder's own failure is the cause worth naming.
+        if (fd < 0 && !folder_made) {
+            return err(fmt::format("创建日志目录 {} 失败: {}", logger->dir_.string(), os_error_text(folder_error)));
+        }
     }
     if (fd < 0) return err(fmt::format("打开日志文件 {} 失败: {}", path.string(), os_error_text(errno)));
     logger->fd_ = fd;

@@ -84,7 +84,8 @@ public:
     // Opens the file of the current UTC date (by `clock`) in `log_dir` for
     // appending, creating it (mode 0600) when missing; when the open fails the
     // folder is created (mode 0700) and the open tried once more. Then starts
-    // the writer thread. The error text says which file could not be opened.
+    // the writer thread. The error text names the folder that could not be
+    // created, or else the file that could not be opened.
     static Result<std::shared_ptr<Logger>> start(std::filesystem::path log_dir, std::shared_ptr<Clock> clock,
                                                  LevelFilter filter, size_t capacity = kLogQueueCapacity);
 

@@ -1,6 +1,7 @@
 #include "lib/settings.hpp"
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -111,6 +112,37 @@ constexpr std::array<std::string_view, 7> kSyncKeys{
 constexpr std::array<std::string_view, 2> kVaultKeys{"salt", "verifier"};
 constexpr std::array<std::string_view, 1> kSnippetKeys{"enabled"};
 constexpr std::array<std::string_view, 4> kSettingsKeys{"general", "sync", "vault", "snippets"};
+
+// What the file reader knows of each record, so that a member it does not
+// know is read past whatever it holds: a newer version's or a hand-edited
+// member never costs the whole file (and with it the vault's salt).
+using Children = std::initializer_list<std::pair<std::string_view, const json::KnownKeys*>>;
+
+template <size_t N>
+json::KnownKeys guide_of(const std::array<std::string_view, N>& keys, bool array_form, Children children = {}) {
+    json::KnownKeys g;
+    g.array_form = array_form;
+    for (std::string_view k : keys) {
+        const json::KnownKeys* child = nullptr;
+        for (const auto& [name, c] : children) {
+            if (name == k) child = c;
+        }
+        g.keys.emplace_back(k, child);
+    }
+    return g;
+}
+
+const json::KnownKeys& settings_guide() {
+    // "peers" is a list, so its guide reads each element as a Peer.
+    static const json::KnownKeys peer = guide_of(kPeerKeys, false);
+    static const json::KnownKeys general = guide_of(kGeneralKeys, true);
+    static const json::KnownKeys sync = guide_of(kSyncKeys, true, {{"peers", &peer}});
+    static const json::KnownKeys vault = guide_of(kVaultKeys, true);
+    static const json::KnownKeys snippets = guide_of(kSnippetKeys, true);
+    static const json::KnownKeys root = guide_of(
+        kSettingsKeys, true, {{"general", &general}, {"sync", &sync}, {"vault", &vault}, {"snippets", &snippets}});
+    return root;
+}
 
 Status read_general(const Json& v, General& g, const std::string& path) {
     return read_record(v, "struct General", kGeneralKeys, g, path,
@@ -226,7 +258,7 @@ Result<Settings> settings_from_value(const json::Json& value, std::string_view d
 }
 
 Result<Settings> deserialize_settings(std::string_view text, std::string_view default_device_name) {
-    auto parsed = json::parse_strict(text);
+    auto parsed = json::parse_strict(text, settings_guide());
     if (!parsed) return err(parsed.error());
     return settings_from_value(*parsed, default_device_name);
 }

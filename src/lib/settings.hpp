@@ -92,9 +92,10 @@ Settings default_settings(std::string device_name);
 Settings default_settings(platform::System& system);
 
 // Reads the whole text of a settings file: exactly one JSON value with optional
-// surrounding white space, no byte-order mark, no repeated key in any object.
-// A missing key takes its default ("deviceName" takes `default_device_name`);
-// an unknown key is skipped. Nothing is normalised or range-checked beyond the
+// surrounding white space, no byte-order mark, no repeated known key in any
+// object. A missing key takes its default ("deviceName" takes
+// `default_device_name`); an unknown key is skipped with its value, whatever
+// that holds (repeated keys, integers beyond 64 bits, deep nesting). Nothing is normalised or range-checked beyond the
 // field types. The error is the reader's own message (it may quote the text
 // that failed, so it is not fit for a log line).
 Result<Settings> deserialize_settings(std::string_view text, std::string_view default_device_name);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <system_error>
 
 #include "lib/logging.hpp"
@@ -78,6 +80,58 @@ WriteFailure replace_file(const fs::path& dir, const fs::path& tmp, const fs::pa
     if (::rename(tmp.c_str(), final.c_str()) != 0) return {2, errno};
     sync_folder(dir);
     return {};
+}
+
+// Moves `tmp` to `final` only when nothing is there yet. 0, or the errno
+// (EEXIST when the name is taken).
+int rename_no_replace(const fs::path& tmp, const fs::path& final) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without that flag: a hard link never replaces either.
+    if (::link(tmp.c_str(), final.c_str()) != 0) return errno;
+    ::unlink(tmp.c_str());
+    return 0;
+}
+
+// "20261213T162600Z": the UTC second of `unix_ms`.
+std::string utc_stamp(int64_t unix_ms) {
+    const time_t secs = static_cast<time_t>(unix_ms / 1000);
+    struct tm t {};
+    ::gmtime_r(&secs, &t);
+    char buf[32];
+    const size_t n = std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &t);
+    return std::string(buf, n);
+}
+
+// Keeps `text` beside the settings file under kSettingsBadFileName, or, when
+// an earlier copy holds that name, under that name, "-", the UTC time and,
+// for a second copy within the same second, "-2", "-3"...: each copy may
+// hold the only vault salt of its time. Never replaces a file. The name
+// used, or the stage and errno of the failure.
+struct KeptCopy {
+    std::string name;
+    WriteFailure failure;
+};
+
+KeptCopy keep_bad_copy(const fs::path& dir, std::string_view text, int64_t now_ms) {
+    const fs::path tmp = dir / (std::string(kSettingsBadFileName) + ".tmp");
+    if (const int e = write_private_file(tmp, text); e != 0) return {{}, {1, e}};
+    sync_folder(dir);
+    const std::string stamped = std::string(kSettingsBadFileName) + "-" + utc_stamp(now_ms);
+    constexpr int kMaxSameSecond = 10000;
+    int error = EEXIST;
+    for (int n = 0; n <= kMaxSameSecond && error == EEXIST; ++n) {
+        const std::string name = n == 0 ? std::string(kSettingsBadFileName)
+                                 : n == 1 ? stamped
+                                          : stamped + "-" + std::to_string(n);
+        error = rename_no_replace(tmp, dir / name);
+        if (error == 0) {
+            sync_folder(dir);
+            return {name, {}};
+        }
+    }
+    ::unlink(tmp.c_str());
+    return {{}, {2, error}};
 }
 
 enum class ReadOutcome { Ok, Missing, Failed };
@@ -160,7 +214,7 @@ Status write_settings_file(const fs::path& data_dir, const Settings& settings) {
     return {};
 }
 
-Settings load_settings_file(const fs::path& data_dir, std::string_view default_device_name) {
+Settings load_settings_file(const fs::path& data_dir, std::string_view default_device_name, const Clock& clock) {
     auto defaults = [&] { return default_settings(std::string(default_device_name)); };
     if (data_dir.empty()) return defaults();
     const fs::path path = data_dir / kSettingsFileName;
@@ -176,11 +230,10 @@ Settings load_settings_file(const fs::path& data_dir, std::string_view default_d
     auto settings = deserialize_settings(text, default_device_name);
     if (settings) return std::move(settings).value();
 
-    const fs::path bad = data_dir / kSettingsBadFileName;
-    const fs::path bad_tmp = data_dir / (std::string(kSettingsBadFileName) + ".tmp");
-    const auto failure = replace_file(data_dir, bad_tmp, bad, text);
+    const KeptCopy kept = keep_bad_copy(data_dir, text, clock.now_ms());
+    const WriteFailure& failure = kept.failure;
     if (failure.stage == 0) {
-        log_warn(kTargetLib, "设置文件无效，已改用默认设置；原文件已另存为 settings.json.bad");
+        log_warn(kTargetLib, "设置文件无效，已改用默认设置；原文件已另存为 {}", kept.name);
     } else {
         log_warn(kTargetLib, "设置文件无效，已改用默认设置；另存为 settings.json.bad 失败: {}",
                  os_error_text(failure.error));

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/json_strict.hpp"
 #include "base/result.hpp"
 #include "lib/settings.hpp"
@@ -23,7 +24,9 @@ namespace quorvel::lib {
 inline constexpr const char* kSettingsFileName = "settings.json";
 inline constexpr const char* kSettingsTempFileName = "settings.json.tmp";
 // Where start-up keeps a settings file it could not read, before any save can
-// replace it: it may hold the only copy of the vault's salt.
+// replace it: it may hold the only copy of the vault's salt. A later copy,
+// while this name is taken, gets "-" and the UTC time added
+// ("settings.json.bad-20261213T162600Z", then "…Z-2" within the same second).
 inline constexpr const char* kSettingsBadFileName = "settings.json.bad";
 
 // The record as an ordered JSON object, keys in declaration order.
@@ -48,8 +51,10 @@ Status write_settings_file(const std::filesystem::path& data_dir, const Settings
 // silently. A file that cannot be read or does not parse also gives the
 // defaults, with a WARN line (target quorvel_lib, without the reader's message,
 // which may quote the file); a file that was read but does not parse is first
-// copied to "settings.json.bad" (mode 0600, replacing an older one). The file
+// copied to "settings.json.bad" (mode 0600), or beside an earlier copy under
+// the name with the UTC time of `clock`; no copy is ever replaced. The file
 // itself is never changed here. The result is not normalised.
-Settings load_settings_file(const std::filesystem::path& data_dir, std::string_view default_device_name);
+Settings load_settings_file(const std::filesystem::path& data_dir, std::string_view default_device_name,
+                            const Clock& clock);
 
 }  // namespace quorvel::lib

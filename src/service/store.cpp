@@ -215,6 +215,13 @@ Result<StoreOutcome> store_clip_row(db::Database& db, const NewClipRow& row, int
     auto id = upsert(db, row, now_ms);
     if (!id) return err(id.error());
     out.id = *id;
+    // The row may be from a time its picture could not be stored (a full
+    // disk): it takes the picture stored now, or it would never get one.
+    if (out.hash_known && !row.image_file.empty()) {
+        const db::StoredImage image{row.image_file, row.thumb_file, static_cast<uint32_t>(row.img_w),
+                                    static_cast<uint32_t>(row.img_h), static_cast<uint64_t>(row.bytes)};
+        if (auto named = db::name_missing_picture(db, row.hash, image); !named) return err(named.error());
+    }
     out.removed_files = prune_to_limit(db, std::max(max_items, kMinUnpinnedKept));
     std::vector<std::string> budget = enforce_image_budget(db);
     out.removed_files.insert(out.removed_files.end(), std::make_move_iterator(budget.begin()),

@@ -122,7 +122,8 @@ struct StoreOutcome {
 
 // Everything add_clip does under the database lock, in one transaction:
 // a pinned row with the hash is left alone, an unpinned one gets
-// created_at = now_ms, otherwise `row` is inserted; then the unpinned rows
+// created_at = now_ms, otherwise `row` is inserted; an existing row that
+// names no picture takes the one `row` names (pinned or not); then the unpinned rows
 // beyond max(max_items, 1) and, while all image rows exceed the image budget,
 // the oldest unpinned image rows are deleted. A failure to store the item
 // (or to commit) rolls everything back and returns SQLite's message; a

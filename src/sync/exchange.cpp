@@ -20,8 +20,7 @@ Result<Bytes> exchange_frame(platform::Network& network, const Clock& clock, std
     if (!conn) return err(std::string(kErrConnectPrefix) + conn.error());
     platform::StreamSocket& socket = **conn;
 
-    const int64_t write_deadline = clock.steady_ms() + write_allowance_ms(limits.reply, body.size());
-    if (Status st = write_frame(send_to(socket, clock, limits.send_idle_ms), body, clock, write_deadline); !st) {
+    if (Status st = write_frame(send_to(socket, clock, limits.send_idle_ms), body, clock, limits.reply); !st) {
         return err(st.error());
     }
     auto reply = read_frame(recv_from(socket, clock, limits.reply.idle_ms), clock, limits.reply);

@@ -20,7 +20,7 @@ struct ExchangeLimits {
     int64_t connect_ms = 1500;
     // Longest wait for the peer to take more of the request.
     int64_t send_idle_ms = 3000;
-    // The reply; the request as a whole gets write_allowance_ms(reply, n).
+    // The reply; the request is written at the same pace.
     FrameTimeouts reply{};
 };
 

@@ -12,10 +12,22 @@ namespace {
 // The first allocation for a body; later ones double up to the announced size.
 constexpr size_t kFirstChunk = 64 * 1024;
 
+// When the next bytes of a frame are due: frame_due_ms of the frame begun at
+// start_ms, `before` of its bytes moved ahead of the current buffer. A fixed
+// deadline is a pace without grace time or rate.
+struct Due {
+    FrameTimeouts pace;  // grace_ms and min_bytes_per_s
+    int64_t start_ms = 0;
+    uint64_t before = 0;
+
+    static Due fixed(int64_t deadline_ms) { return Due{FrameTimeouts{0, 0, 0, 0}, deadline_ms, 0}; }
+    int64_t at(size_t have) const { return frame_due_ms(pace, start_ms, before + have); }
+};
+
 // Fills buf[have, want) from the stream, `have` updated as bytes arrive.
-Status fill(const RecvFn& recv, const Clock& clock, int64_t deadline_ms, uint8_t* buf,
-            size_t& have, size_t want) {
+Status fill(const RecvFn& recv, const Clock& clock, const Due& due, uint8_t* buf, size_t& have, size_t want) {
     while (have < want) {
+        const int64_t deadline_ms = due.at(have);
         if (clock.steady_ms() >= deadline_ms) return err(std::string(kErrTimedOut));
         const size_t room = want - have;
         auto got = recv(buf + have, room, deadline_ms);
@@ -29,10 +41,10 @@ Status fill(const RecvFn& recv, const Clock& clock, int64_t deadline_ms, uint8_t
     return {};
 }
 
-Result<uint32_t> read_length(const RecvFn& recv, const Clock& clock, int64_t deadline_ms) {
+Result<uint32_t> read_length(const RecvFn& recv, const Clock& clock, const Due& due) {
     std::array<uint8_t, 4> header{};
     size_t have = 0;
-    if (Status st = fill(recv, clock, deadline_ms, header.data(), have, header.size()); !st) {
+    if (Status st = fill(recv, clock, due, header.data(), have, header.size()); !st) {
         return err(st.error());
     }
     const uint32_t n = decode_frame_length(header);
@@ -40,13 +52,13 @@ Result<uint32_t> read_length(const RecvFn& recv, const Clock& clock, int64_t dea
     return n;
 }
 
-Result<Bytes> read_body(const RecvFn& recv, const Clock& clock, int64_t deadline_ms, uint32_t n) {
+Result<Bytes> read_body(const RecvFn& recv, const Clock& clock, const Due& due, uint32_t n) {
     Bytes body;
     size_t have = 0;
     size_t capacity = std::min<size_t>(n, kFirstChunk);
     while (true) {
         body.resize(capacity);
-        if (Status st = fill(recv, clock, deadline_ms, body.data(), have, capacity); !st) {
+        if (Status st = fill(recv, clock, due, body.data(), have, capacity); !st) {
             return err(st.error());
         }
         if (capacity == n) break;
@@ -56,34 +68,49 @@ Result<Bytes> read_body(const RecvFn& recv, const Clock& clock, int64_t deadline
     return body;
 }
 
-}  // namespace
-
-Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, int64_t deadline_ms) {
-    auto n = read_length(recv, clock, deadline_ms);
-    if (!n) return err(n.error());
-    return read_body(recv, clock, deadline_ms, *n);
-}
-
-Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, const FrameTimeouts& timeouts) {
-    auto n = read_length(recv, clock, clock.steady_ms() + timeouts.header_ms);
-    if (!n) return err(n.error());
-    return read_body(recv, clock, clock.steady_ms() + body_allowance_ms(timeouts, *n), *n);
-}
-
-Status write_frame(const SendFn& send, std::span<const uint8_t> body, const Clock& clock,
-                   int64_t deadline_ms) {
+Status write_due(const SendFn& send, std::span<const uint8_t> body, const Clock& clock, Due due) {
     const auto header = encode_frame_length(static_cast<uint32_t>(body.size()));
     for (std::span<const uint8_t> part : {std::span<const uint8_t>(header), body}) {
+        size_t sent_here = 0;
         while (!part.empty()) {
+            const int64_t deadline_ms = due.at(sent_here);
             if (clock.steady_ms() >= deadline_ms) return err(std::string(kErrTimedOut));
             auto sent = send(part.data(), part.size(), deadline_ms);
             if (!sent) return err(sent.error());
             if (*sent == 0) return err(std::string(kErrSendStalled));
             if (*sent > part.size()) return err("send accepted more bytes than given");
             part = part.subspan(*sent);
+            sent_here += *sent;
         }
+        due.before += sent_here;
     }
     return {};
+}
+
+}  // namespace
+
+Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, int64_t deadline_ms) {
+    const Due due = Due::fixed(deadline_ms);
+    auto n = read_length(recv, clock, due);
+    if (!n) return err(n.error());
+    return read_body(recv, clock, due, *n);
+}
+
+Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, const FrameTimeouts& timeouts) {
+    const int64_t start = clock.steady_ms();
+    auto n = read_length(recv, clock, Due::fixed(start + timeouts.header_ms));
+    if (!n) return err(n.error());
+    return read_body(recv, clock, Due{timeouts, start, 4}, *n);
+}
+
+Status write_frame(const SendFn& send, std::span<const uint8_t> body, const Clock& clock,
+                   int64_t deadline_ms) {
+    return write_due(send, body, clock, Due::fixed(deadline_ms));
+}
+
+Status write_frame(const SendFn& send, std::span<const uint8_t> body, const Clock& clock,
+                   const FrameTimeouts& timeouts) {
+    return write_due(send, body, clock, Due{timeouts, clock.steady_ms(), 0});
 }
 
 namespace {

@@ -46,10 +46,10 @@ inline constexpr std::string_view kErrSendStalled = "send accepted no bytes";
 // caller longer than that either.
 Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, int64_t deadline_ms);
 
-// The same with two deadlines: the length field must be complete within
-// timeouts.header_ms from now, the body within body_allowance_ms(n) from the
-// moment the length field was complete. (idle_ms belongs to the source: see
-// recv_from below.)
+// The same paced by `timeouts`, the frame beginning now: the length field
+// must be complete within timeouts.header_ms, and the frame as a whole keep
+// up timeouts.min_bytes_per_s on average after its first timeouts.grace_ms
+// (see FrameTimeouts). (idle_ms belongs to the source: see recv_from below.)
 Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, const FrameTimeouts& timeouts);
 
 // Writes the length field (the low 32 bits of the body size, unchecked
@@ -57,6 +57,12 @@ Result<Bytes> read_frame(const RecvFn& recv, const Clock& clock, const FrameTime
 // that accepts no bytes fails the write.
 Status write_frame(const SendFn& send, std::span<const uint8_t> body, const Clock& clock,
                    int64_t deadline_ms);
+
+// The same paced like read_frame: the frame beginning now must keep up
+// timeouts.min_bytes_per_s on average after its first timeouts.grace_ms, so
+// a peer that reads steadily over a slow link gets the whole frame.
+Status write_frame(const SendFn& send, std::span<const uint8_t> body, const Clock& clock,
+                   const FrameTimeouts& timeouts);
 
 // The stream functions of a platform socket. Each wait is bounded by the time
 // left until the deadline on `clock`, which must be the clock the deadline was

@@ -29,16 +29,19 @@ void push_clip_to_peers(SyncRuntime& runtime, PushJob job) {
     env.clip = std::move(job.clip);
     auto json = encode_envelope(env);
     env.clip.reset();
-    if (!json) return;
-    auto body = seal_frame(key, *json);
-    crypto::wipe(key);
-    json->clear();
-    json->shrink_to_fit();
-    if (!body) return;
+    if (!json) {
+        crypto::wipe(key);
+        return;
+    }
 
     const SyncTimings& t = runtime.timings();
     const ExchangeLimits limits{t.push_connect_ms, t.push_send_idle_ms, t.push_reply};
     for (const service::PeerTarget& peer : job.peers) {
+        // A frame of its own for each peer: two entries that reach the same
+        // receiver (one per address of that computer) would otherwise hand
+        // it the same nonce twice, and it refuses a repeat as a replay.
+        auto body = seal_frame(key, *json);
+        if (!body) break;
         auto reply = exchange_frame(host.network(), host.clock(), peer_address_text(peer.host, peer.port),
                                     *body, limits);
         if (reply) {
@@ -48,6 +51,7 @@ void push_clip_to_peers(SyncRuntime& runtime, PushJob job) {
             host.log(LogLevel::Warn, fmt::format(fmt::runtime(kLogPushFailed), peer.host, peer.port, reply.error()));
         }
     }
+    crypto::wipe(key);
 }
 
 }  // namespace quorvel::sync

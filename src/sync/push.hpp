@@ -1,7 +1,8 @@
 #pragma once
 // The sending side of LAN sync: each newly captured item that is to be shared
-// is sealed once and offered to every enabled peer in turn, over a fresh
-// connection each, on a short-lived thread "quorvel-sync-push". A peer that
+// is encoded once and offered to every enabled peer in turn, sealed afresh
+// (its own nonce) for each, over a fresh connection each, on a short-lived
+// thread "quorvel-sync-push". A peer that
 // answers with any frame is marked seen; one that fails gets one WARN line.
 // Nothing is retried or queued, and nothing reaches the pages.
 
@@ -22,10 +23,11 @@ inline constexpr std::string_view kLogPushFailed = "同步到 {}:{} 失败: {}";
 // returns at once. A thread that cannot be started drops the job silently.
 void start_push(SyncRuntime& runtime, PushJob job);
 
-// The push itself: derive the key, encode and seal one "clip" envelope
-// (a failure ends the push silently), then one exchange per peer in list
-// order. The item is moved into the message, so only one copy of a large
-// picture is held at a time.
+// The push itself: derive the key, encode one "clip" envelope (a failure
+// ends the push silently), then, per peer in list order, seal it (a failure
+// ends the push silently) and run one exchange. The item is moved into the
+// message, so besides the encoded text only the frame of the current peer
+// holds a copy of a large picture.
 void push_clip_to_peers(SyncRuntime& runtime, PushJob job);
 
 }  // namespace quorvel::sync

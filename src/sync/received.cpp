@@ -85,15 +85,54 @@ Result<std::optional<int64_t>> insert_received_clip(db::Database& db, const Wire
     return std::optional<int64_t>(db.last_insert_rowid());
 }
 
+namespace {
+
+// True when the image row with `hash` names no picture or thumbnail, or its
+// files are gone.
+bool image_row_lacks_picture(db::Database& db, std::string_view hash, const std::filesystem::path& data_dir) {
+    auto st = db.prepare("SELECT image_file, thumb_file FROM clips WHERE hash = ?1 AND kind = 'image'");
+    if (!st || !st->bind_text(1, hash)) return false;
+    auto row = st->step();
+    if (!row || !*row) return false;
+    db::StoredImage named;
+    named.image_file = st->column_text(0);
+    named.thumb_file = st->column_text(1);
+    return !db::clip_image_files_exist(data_dir, named);
+}
+
+// A known image row without its picture (it could not be stored when the
+// row was written, or its files were lost) takes the one this item carries:
+// the files are written and the row names them. A failure leaves things as
+// they were.
+void restore_received_picture(SyncHost& host, const std::filesystem::path& data_dir, const WireClip& clip) {
+    auto image = store_received_image(data_dir, clip);
+    if (!image || !*image) return;
+    auto files_lock = db::lock_picture_files();
+    host.with_database([&](db::Database& db) {
+        if (!db::clip_image_files_exist(data_dir, **image) && !store_received_image(data_dir, clip)) return;
+        (void)db::name_missing_picture(db, clip.hash, **image);
+    });
+}
+
+}  // namespace
+
 Result<std::optional<int64_t>> store_received_clip(SyncHost& host, const WireClip& clip) {
+    const std::filesystem::path data_dir = host.data_dir();
     std::optional<Result<bool>> known;
-    host.with_database(
-        [&](db::Database& db) { known.emplace(refresh_known_clip(db, clip.hash, host.clock().now_ms())); });
+    bool lacks_picture = false;
+    host.with_database([&](db::Database& db) {
+        known.emplace(refresh_known_clip(db, clip.hash, host.clock().now_ms()));
+        if (known->ok() && known->value() && !clip.image_b64.empty()) {
+            lacks_picture = image_row_lacks_picture(db, clip.hash, data_dir);
+        }
+    });
     if (!known) return err("database unavailable");
     if (!known->ok()) return err(known->error());
-    if (known->value()) return std::optional<int64_t>();
+    if (known->value()) {
+        if (lacks_picture) restore_received_picture(host, data_dir, clip);
+        return std::optional<int64_t>();
+    }
 
-    const std::filesystem::path data_dir = host.data_dir();
     auto image = store_received_image(data_dir, clip);
     if (!image) return err(image.error());
 

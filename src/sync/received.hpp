@@ -51,7 +51,8 @@ Result<std::optional<int64_t>> insert_received_clip(db::Database& db, const Wire
 // large picture never holds up the commands; the picture-files lock is held
 // from before the insert's hold until it ends, and the picture is written
 // again under both when a remover took it away meanwhile. Returns the new row id, none
-// when the hash was already stored (refreshed or, when pinned, left alone),
+// when the hash was already stored (refreshed or, when pinned, left alone;
+// an image row whose picture is missing takes the item's, in both cases),
 // or the database's or the picture store's message.
 Result<std::optional<int64_t>> store_received_clip(SyncHost& host, const WireClip& clip);
 

@@ -6,16 +6,17 @@
 
 namespace quorvel::sync {
 
-// How long one frame may take to arrive: the length field within header_ms,
-// then the body within body_base_ms plus body_ms_per_mib for each started
-// MiB it announces, never more than body_max_ms. No single wait for bytes
-// lasts longer than idle_ms, so a silent peer is dropped early and a slow but
-// steady one still gets the whole allowance.
+// How long one frame may take to arrive: the length field within header_ms;
+// after the frame's first grace_ms it must keep up an average of at least
+// min_bytes_per_s since it began (by t ms into the frame, at least
+// min_bytes_per_s * (t - grace_ms) / 1000 of its bytes, the length field
+// included). A slow but steady link gets as long as its frame needs; a
+// sender that drips a byte now and then is dropped. No single wait for
+// bytes lasts longer than idle_ms, so a silent peer is dropped early.
 struct FrameTimeouts {
     int64_t header_ms = 4000;
-    int64_t body_base_ms = 4000;
-    int64_t body_ms_per_mib = 1000;
-    int64_t body_max_ms = 60'000;
+    int64_t grace_ms = 4000;
+    int64_t min_bytes_per_s = 64 * 1024;
     int64_t idle_ms = 4000;
 };
 
@@ -31,27 +32,28 @@ struct SyncTimings {
     // A new receiver whose port is still held by a previous receiver of this
     // application tries the bind again after this pause, for at most
     // bind_retry_max_ms (long enough for the previous one to finish the
-    // connection it serves).
+    // connection it serves: the largest frame at the least rate takes
+    // 4 s + 40 MiB / 64 KiB/s = 644 s, then the item is stored and answered).
     int64_t bind_retry_pause_ms = 20;
-    int64_t bind_retry_max_ms = 70'000;
+    int64_t bind_retry_max_ms = 700'000;
     // Connecting to a previous receiver of our own to wake it from its poll.
     int64_t wake_connect_ms = 200;
 
     // The push: connect, then each send and each wait for the reply.
     int64_t push_connect_ms = 1500;
-    FrameTimeouts push_reply{3000, 3000, 1000, 60'000, 3000};
+    FrameTimeouts push_reply{3000, 3000, 64 * 1024, 3000};
     int64_t push_send_idle_ms = 3000;
 
     // The peer test (it holds the main thread).
     int64_t test_connect_ms = 1800;
-    FrameTimeouts test_reply{3000, 3000, 1000, 60'000, 3000};
+    FrameTimeouts test_reply{3000, 3000, 64 * 1024, 3000};
     int64_t test_send_idle_ms = 3000;
 };
 
-// Time allowed for a body of n bytes (see FrameTimeouts).
-int64_t body_allowance_ms(const FrameTimeouts& t, uint64_t n);
-
-// Time allowed for writing a whole frame of n body bytes.
-int64_t write_allowance_ms(const FrameTimeouts& t, uint64_t n);
+// The moment (on the clock of `start_ms`) by which a frame that began at
+// `start_ms` must have moved more than `done` of its bytes, the length field
+// included (see FrameTimeouts). A rate of 0 or less sets no pace: grace_ms
+// alone bounds the frame.
+int64_t frame_due_ms(const FrameTimeouts& t, int64_t start_ms, uint64_t done);
 
 }  // namespace quorvel::sync

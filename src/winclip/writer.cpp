@@ -1,7 +1,5 @@
 #include "winclip/writer.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "base/crypto.hpp"
+#include "base/folder.hpp"
 #include "base/text.hpp"
 #include "winclip/formats.hpp"
 #include "winclip/reader.hpp"
@@ -62,50 +61,6 @@ Result<Bytes> build_block(std::string_view failure, Build&& build) {
     }
 }
 
-// The whole file; absent when it cannot be opened or read.
-std::optional<Bytes> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    Bytes bytes;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
-// Replaces `target` with `bytes` through a file beside it, so a program still
-// reading the copy of an earlier paste never sees a half-written one.
-bool replace_file(const fs::path& target, std::span<const uint8_t> bytes) {
-    fs::path tmp = target;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-    return true;
-}
-
-// A name that stays inside the picture folder: one plain component.
-bool is_plain_file_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('\0') == std::string_view::npos;
-}
-
 // Closes the clipboard on every path out of the open bracket.
 class CloseOnExit {
 public:
@@ -123,8 +78,12 @@ Result<PutPlan> plan_image(const WriterEnv& env, const StoredClip& clip) {
     if (name.empty()) return err(std::string(kPictureMissingText));
 
     const fs::path dir = env.data_dir ? env.data_dir() : fs::path();
-    if (dir.empty() || !is_plain_file_name(name)) return err(std::string(kPictureGoneText));
-    std::optional<Bytes> png_bytes = read_whole_file(dir / kPictureDir / fs::path(std::string(name)));
+    // Neither the folder nor the name may be a link (the name is one
+    // component inside "images"; anything else is no stored picture).
+    auto root = Folder::open(dir);
+    if (!root) return err(std::string(kPictureGoneText));
+    std::optional<Bytes> png_bytes;
+    if (auto pictures = root->subfolder(kPictureDir, false)) png_bytes = pictures->read(name);
     if (!png_bytes) return err(std::string(kPictureGoneText));
 
     Result<png::Rgba> picture = png::decode_png(*png_bytes, env.decode_limits);
@@ -136,11 +95,13 @@ Result<PutPlan> plan_image(const WriterEnv& env, const StoredClip& clip) {
 
     // Without the copy the picture is still pasted as a bitmap.
     std::optional<fs::path> copy;
-    {
-        const fs::path temp_dir = dir / kPasteTempDir;
-        std::error_code ec;
-        fs::create_directories(temp_dir, ec);
-        if (!ec && replace_file(temp_dir / kPasteTempFile, *png_bytes)) copy = temp_dir / kPasteTempFile;
+    if (auto temp = root->subfolder(kPasteTempDir, true)) {
+        // Through a file beside it, so a program still reading the copy of an
+        // earlier paste never sees a half-written one; a link at either name
+        // is replaced, never written through.
+        if (temp->replace(kPasteTempFile, kPasteTempPartFile, *png_bytes, false)) {
+            copy = dir / kPasteTempDir / kPasteTempFile;
+        }
     }
 
     PutPlan plan;
@@ -309,6 +270,12 @@ WriteOutcome write_clip_to_clipboard(const WriterEnv& env, const StoredClip& cli
     Result<PutPlan> plan = plan_clip_write(env, clip);
     if (!plan) return {err(plan.error()), false};
     return put_on_clipboard(env.clipboard, env.clock, std::move(*plan));
+}
+
+void remove_paste_temp_file(const fs::path& data_dir) {
+    auto root = Folder::open(data_dir);
+    if (!root) return;
+    if (auto temp = root->subfolder(kPasteTempDir, false)) temp->remove(kPasteTempPartFile);
 }
 
 }  // namespace quorvel::winclip

@@ -42,6 +42,8 @@ inline constexpr std::string_view kHdropAllocText = "GlobalAlloc(CF_HDROP) å¤±è´
 // managers and mail programs can paste it; every image write replaces it.
 inline constexpr std::string_view kPasteTempDir = "temp";
 inline constexpr std::string_view kPasteTempFile = "clip-paste.png";
+// The copy while it is written; renamed over kPasteTempFile when whole.
+inline constexpr std::string_view kPasteTempPartFile = "clip-paste.png.tmp";
 inline constexpr std::string_view kPictureDir = "images";
 
 // "Preferred DropEffect": the pasted file is a copy, not a move.
@@ -148,5 +150,9 @@ Result<PutPlan> plan_clip_write(const WriterEnv& env, const StoredClip& clip);
 
 // plan_clip_write, then put_on_clipboard.
 WriteOutcome write_clip_to_clipboard(const WriterEnv& env, const StoredClip& clip);
+
+// Removes a kPasteTempPartFile that a crash left in the folder "temp" of
+// `data_dir` (nothing else there). For start-up; failures are ignored.
+void remove_paste_temp_file(const std::filesystem::path& data_dir);
 
 }  // namespace quorvel::winclip

@@ -111,8 +111,39 @@ TEST(JsonStrictGuided, UnknownMembersAreReadPastAndLeftOut) {
         ASSERT_FALSE(bad.ok()) << c.text;
         EXPECT_NE(bad.error().find(c.error), std::string::npos) << c.text << " -> " << bad.error();
     }
-    const std::string deep = R"({"x":)" + std::string(1000, '[') + std::string(1000, ']') + "}";
-    EXPECT_EQ(parse_strict(deep, root).error(), "nesting too deep");
+    // Nothing of a skipped member is built, so its depth is no limit.
+    const std::string deep = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + R"(,"a":3})";
+    auto skipped = parse_strict(deep, root);
+    ASSERT_TRUE(skipped.ok()) << skipped.error();
+    EXPECT_EQ(*skipped, Json::parse(R"({"a":3})"));
+    const std::string deep_known = R"({"list":)" + std::string(1000, '[') + std::string(1000, ']') + "}";
+    EXPECT_EQ(parse_strict(deep_known, root).error(), "nesting too deep");
+}
+
+// A record that may be written as an array of its values: each value is
+// read by its own key's rules, so the records inside know their keys.
+TEST(JsonStrictGuided, ARecordInArrayFormGuidesEachValueByItsKey) {
+    const KnownKeys item{{{"n", nullptr}}};
+    const KnownKeys inner{{{"n", nullptr}, {"items", &item}}, /*array_form=*/true};
+    const KnownKeys root{{{"a", nullptr}, {"in", &inner}}, /*array_form=*/true};
+    const struct {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {R"([1,{"n":2,"x":{"d":1,"d":1}}])", R"([1,{"n":2}])"},
+        {R"({"in":[5,[{"n":1,"x":1,"x":2}]]})", R"({"in":[5,[{"n":1}]]})"},
+        {R"([1,[5,[{"n":1,"x":18446744073709551616}]]])", R"([1,[5,[{"n":1}]]])"},
+        // Beyond the record's keys nothing is known: read strictly.
+        {R"([1,{"n":2},{"n":3,"x":4}])", R"([1,{"n":2},{"n":3,"x":4}])"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_strict(c.text, root);
+        ASSERT_TRUE(r.ok()) << c.text << " -> " << r.error();
+        EXPECT_EQ(*r, Json::parse(c.want)) << c.text;
+    }
+    EXPECT_EQ(parse_strict(R"([1,{"n":2,"n":3}])", root).error(), "duplicate key \"n\"");
+    EXPECT_EQ(parse_strict(R"([1,[5,[{"n":1,"n":1}]]])", root).error(), "duplicate key \"n\"");
+    EXPECT_EQ(parse_strict(R"([1,{"n":2},{"x":1,"x":1}])", root).error(), "duplicate key \"x\"");
 }
 
 TEST(JsonStrict, Int64Limits) {

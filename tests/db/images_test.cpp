@@ -177,8 +177,8 @@ TEST_F(StoreImageTest, NotAPngFailsAndLeavesNoFile) {
 }
 
 TEST_F(StoreImageTest, AThumbnailFailureTakesBackOnlyThePictureThisCallWrote) {
-    // A folder where the files cannot be created, even by root.
-    fs::create_directory_symlink("/proc/self", thumbs());
+    // A folder under the thumbnail's name: the file cannot replace it, even for root.
+    fs::create_directories(thumbs() / ("t_" + kHash + ".png"));
     const auto bytes = make_png(400, 10);
 
     auto r = db::store_clip_image(dir_.path(), kHash, bytes);
@@ -244,6 +244,51 @@ TEST_F(StoreImageTest, FolderFailuresNameTheFolder) {
     r = db::store_clip_image(dir_.path(), kHash, make_png(1, 1));
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("创建缩略图目录失败: ")) << r.error();
+}
+
+// No link is followed: a picture folder that is a link is refused, and a
+// link at a file's name is replaced by the file, its target left alone.
+TEST_F(StoreImageTest, LinksAreNeverWrittenThrough) {
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const auto png = make_png(2, 2);
+
+    fs::create_directory_symlink(elsewhere, images());
+    auto r = db::store_clip_image(dir_.path(), kHash, png);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("创建图片目录失败: ")) << r.error();
+    EXPECT_EQ(entries_in(elsewhere), 0u);
+    fs::remove(images());
+
+    fs::create_directory_symlink(elsewhere, thumbs());
+    r = db::store_clip_image(dir_.path(), kHash, png);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("创建缩略图目录失败: ")) << r.error();
+    EXPECT_EQ(entries_in(elsewhere), 0u);
+    EXPECT_FALSE(db::clip_image_files_exist(dir_.path(), db::StoredImage{kHash + ".png", "t_" + kHash + ".png"}));
+    fs::remove(thumbs());
+
+    write_all(elsewhere / "secret", "SECRET");
+    fs::create_directories(images());
+    fs::create_directories(thumbs());
+    fs::create_symlink(elsewhere / "secret", images() / (kHash + ".png"));
+    fs::create_symlink(elsewhere / "secret", thumbs() / ("t_" + kHash + ".png"));
+    EXPECT_FALSE(db::clip_image_files_exist(dir_.path(), db::StoredImage{kHash + ".png", "t_" + kHash + ".png"}));
+    r = db::store_clip_image(dir_.path(), kHash, png);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(fs::is_symlink(images() / (kHash + ".png")));
+    EXPECT_FALSE(fs::is_symlink(thumbs() / ("t_" + kHash + ".png")));
+    EXPECT_EQ(read_all(images() / (kHash + ".png")), png);
+    EXPECT_TRUE(db::clip_image_files_exist(dir_.path(), *r));
+    const auto secret = read_all(elsewhere / "secret");
+    EXPECT_EQ(std::string(secret.begin(), secret.end()), "SECRET");
+
+    // Removing through a picture folder that is a link removes nothing.
+    write_all(elsewhere / (kHash2 + ".png"), "keep");
+    fs::remove_all(images());
+    fs::create_directory_symlink(elsewhere, images());
+    db::remove_data_files(dir_.path(), std::vector<std::string>{"images/" + kHash2 + ".png"});
+    EXPECT_TRUE(fs::exists(elsewhere / (kHash2 + ".png")));
 }
 
 TEST_F(StoreImageTest, RemoveDataFilesRefusesHostilePaths) {
@@ -342,6 +387,24 @@ TEST_F(ServeImageTest, SuccessCarriesExactlyTheTwoHeaders) {
     ASSERT_EQ(r.status, 200);
     using H = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(r.headers, (H{{"Content-Type", "image/png"}, {"Cache-Control", "max-age=3600"}}));
+}
+
+// A page reads only what the program stored: a link, at the name or as the
+// folder, is answered 404 whatever it points to.
+TEST_F(ServeImageTest, LinksAreAnswered404) {
+    write_all(dir_.path() / "secret", "SECRET");
+    const std::string linked = std::string(64, 'b') + ".png";
+    fs::create_symlink(dir_.path() / "secret", dir_.path() / "images" / linked);
+    EXPECT_EQ(db::serve_clip_image("/" + linked, dir_.path()).status, 404);
+    fs::create_symlink(dir_.path() / "images" / (kHash + ".png"), dir_.path() / "images" / ("t_" + kHash2 + ".png"));
+    fs::remove_all(dir_.path() / "thumbs");
+    fs::create_directory_symlink(dir_.path() / "images", dir_.path() / "thumbs");
+    EXPECT_EQ(db::serve_clip_image("/t_" + kHash2 + ".png", dir_.path()).status, 404);
+
+    TempDir other;
+    fs::create_directory_symlink(dir_.path() / "images", other.path() / "images");
+    EXPECT_EQ(db::serve_clip_image("/" + kHash + ".png", other.path()).status, 404);
+    EXPECT_EQ(db::serve_clip_image("/" + kHash + ".png", dir_.path()).status, 200);
 }
 
 TEST_F(ServeImageTest, ABaseWithoutTheFoldersAnswers404) {

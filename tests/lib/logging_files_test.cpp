@@ -207,15 +207,25 @@ TEST_F(InitLoggingTest, LogsIntoTheDataDirectoryWithTheFilterFromTheEnvironment)
     EXPECT_EQ(installed_logger(), app->logger());
 }
 
-TEST_F(InitLoggingTest, FailsWhenTheLogFileCannotBeOpened) {
-    std::ofstream(tmp.path() / "data") << "a file where the data directory should be";
+// The failure names what went wrong: the folder when "logs" cannot be
+// created, the file when only the file cannot be opened.
+TEST_F(InitLoggingTest, FailureNamesTheFolderOrFileThatCannotBeMade) {
+    const fs::path data = tmp.path() / "data";
+    std::ofstream(data) << "a file where the data directory should be";
     auto app = quorvel::testing::make_app(sys, std::make_shared<FakeClock>(kMarch1Last), tmp.path());
     auto st = init_logging(*app);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error(), "打开日志文件 " + (tmp.path() / "data" / "logs" / "quorvel.log.2026-03-01").string() +
-                              " 失败: Not a directory");
+    EXPECT_EQ(st.error(), "创建日志目录 " + (data / "logs").string() + " 失败: Not a directory");
     EXPECT_EQ(installed_logger(), nullptr);
     EXPECT_EQ(app->logger(), nullptr);
+
+    fs::remove(data);
+    fs::create_directories(data / "logs");
+    fs::create_directory(data / "logs" / "quorvel.log.2026-03-01");  // a folder where the file should be
+    st = init_logging(*app);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "打开日志文件 " + (data / "logs" / "quorvel.log.2026-03-01").string() +
+                              " 失败: Is a directory");
 }
 
 TEST_F(InitLoggingTest, FailsWithoutAUsableDataDirectory) {

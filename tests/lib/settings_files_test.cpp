@@ -41,6 +41,7 @@ Settings sample() {
 class SettingsFileTest : public ::testing::Test {
 protected:
     TempDir tmp;
+    FakeClock clock{1'797'179'160'000};  // 2026-12-13T16:26:00Z
     fs::path dir() const { return tmp.path(); }
     fs::path file() const { return dir() / "settings.json"; }
     fs::path temp_file() const { return dir() / "settings.json.tmp"; }
@@ -51,7 +52,7 @@ TEST_F(SettingsFileTest, WritesTheWholeRecordPrivatelyAndReadsItBack) {
     EXPECT_EQ(slurp(file()), settings_file_text(sample()));
     EXPECT_EQ(mode_of(file()), 0600u);
     EXPECT_FALSE(fs::exists(temp_file()));
-    EXPECT_EQ(load_settings_file(dir(), "DEV"), sample());
+    EXPECT_EQ(load_settings_file(dir(), "DEV", clock), sample());
 }
 
 TEST_F(SettingsFileTest, ALeftoverTemporaryFileIsOverwrittenAndMovedIntoPlace) {
@@ -116,7 +117,7 @@ protected:
 };
 
 TEST_F(LoadSettingsTest, AMissingFileGivesTheDefaultsSilently) {
-    EXPECT_EQ(load_settings_file(dir(), "DEV"), default_settings("DEV"));
+    EXPECT_EQ(load_settings_file(dir(), "DEV", clock), default_settings("DEV"));
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_EQ(log_text(), "");
 }
@@ -134,11 +135,12 @@ TEST_F(LoadSettingsTest, AnInvalidFileIsKeptAsBadAndNotChanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         put(file(), c.content);
-        EXPECT_EQ(load_settings_file(dir(), "DEV"), default_settings("DEV"));
+        EXPECT_EQ(load_settings_file(dir(), "DEV", clock), default_settings("DEV"));
         EXPECT_EQ(slurp(file()), c.content);
         EXPECT_EQ(slurp(dir() / "settings.json.bad"), c.content);
         EXPECT_EQ(mode_of(dir() / "settings.json.bad"), 0600u);
         EXPECT_FALSE(fs::exists(dir() / "settings.json.bad.tmp"));
+        fs::remove(dir() / "settings.json.bad");
     }
     const std::string log = log_text();
     EXPECT_NE(log.find(" WARN quorvel_lib: 设置文件无效，已改用默认设置；原文件已另存为 settings.json.bad\n"),
@@ -147,9 +149,52 @@ TEST_F(LoadSettingsTest, AnInvalidFileIsKeptAsBadAndNotChanged) {
     EXPECT_EQ(log.find("only-copy"), std::string::npos);  // no content of the file in the log
 }
 
+// Each unreadable file may hold the only salt of its time: no copy replaces
+// an earlier one, not even twice within one second.
+TEST_F(LoadSettingsTest, EveryBadCopyIsKept) {
+    const std::vector<std::pair<int64_t, std::string>> starts{
+        {0, "settings.json.bad"},
+        {0, "settings.json.bad-20261213T162600Z"},
+        {999, "settings.json.bad-20261213T162600Z-2"},
+        {1, "settings.json.bad-20261213T162601Z"},
+    };
+    int n = 0;
+    for (const auto& [advance_ms, name] : starts) {
+        clock.advance_ms(advance_ms);
+        const std::string content = "{\"vault\":{\"salt\":\"copy-" + std::to_string(++n) + "\"}";
+        put(file(), content);
+        EXPECT_EQ(load_settings_file(dir(), "DEV", clock), default_settings("DEV"));
+        ASSERT_TRUE(fs::exists(dir() / name)) << name;
+        EXPECT_EQ(slurp(dir() / name), content) << name;
+        EXPECT_EQ(mode_of(dir() / name), 0600u) << name;
+        EXPECT_NE(log_text().find("原文件已另存为 " + name + "\n"), std::string::npos) << name;
+    }
+    n = 0;
+    for (const auto& [advance_ms, name] : starts) {
+        EXPECT_EQ(slurp(dir() / name), "{\"vault\":{\"salt\":\"copy-" + std::to_string(++n) + "\"}") << name;
+    }
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir())) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, starts.size() + 1) << "the copies and settings.json, no temporary file";
+}
+
+// A member the program does not know never makes a valid file unreadable, so
+// the vault's salt survives and no bad copy is made.
+TEST_F(LoadSettingsTest, UnknownMembersNeverCostTheFile) {
+    const std::string text =
+        R"({"vault":{"salt":"c2FsdA==","verifier":"v"},"future":{"k":1,"k":2,"n":18446744073709551616}})";
+    put(file(), text);
+    Settings want = default_settings("DEV");
+    want.vault.salt = "c2FsdA==";
+    want.vault.verifier = "v";
+    EXPECT_EQ(load_settings_file(dir(), "DEV", clock), want);
+    EXPECT_FALSE(fs::exists(dir() / "settings.json.bad"));
+    EXPECT_EQ(log_text(), "");
+}
+
 TEST_F(LoadSettingsTest, AnUnreadableFileGivesTheDefaultsWithAWarning) {
     fs::create_directory(file());
-    EXPECT_EQ(load_settings_file(dir(), "DEV"), default_settings("DEV"));
+    EXPECT_EQ(load_settings_file(dir(), "DEV", clock), default_settings("DEV"));
     EXPECT_FALSE(fs::exists(dir() / "settings.json.bad"));
     EXPECT_NE(log_text().find(" WARN quorvel_lib: 读取设置文件失败，已改用默认设置: Is a directory\n"),
               std::string::npos);

@@ -190,6 +190,28 @@ TEST(DeserializeSettings, FollowsTheStrictReadingRules) {
              want.sync.peers.push_back(Peer{});
              EXPECT_EQ(s, want);
          }},
+        {"unknown members that hold anything", std::string(R"({"x":{"d":1,"d":2},"big":18446744073709551616,)") +
+                                                   R"("deep":)" + std::string(5000, '[') + std::string(5000, ']') +
+                                                   R"(,"general":{"colour":{"c":1,"c":2},"hotkey":"F2"},)"
+                                                   R"("sync":{"peers":[{"nick":99999999999999999999,"host":"h"}]},)"
+                                                   R"("vault":{"salt":"s","note":[{"a":1,"a":1}]}})",
+         [](const Settings& s) {
+             Settings want = defaults();
+             want.general.hotkey = "F2";
+             want.sync.peers.push_back(Peer{"", "", "h", 0, false, 0});
+             want.vault.salt = "s";
+             EXPECT_EQ(s, want);
+         }},
+        {"unknown members inside records in array form",
+         R"([{"hotkey":"F9","x":{"a":1,"a":1}},[true,1,"t","n",[{"host":"h","y":[1,{"b":1,"b":1}]}]],["salt"]])",
+         [](const Settings& s) {
+             EXPECT_EQ(s.general.hotkey, "F9");
+             ASSERT_EQ(s.sync.peers.size(), 1u);
+             EXPECT_EQ(s.sync.peers[0].host, "h");
+             EXPECT_EQ(s.vault.salt, "salt");
+         }},
+        {"a known key twice beside unknown ones", R"({"vault":{"x":1,"x":1,"salt":"a","salt":"b"}})", nullptr, "salt"},
+        {"a known value beyond int64", R"({"general":{"maxItems":18446744073709551616}})", nullptr},
         {"theme twice", R"({"general":{"theme":"dark","theme":"dark"}})", nullptr, "theme"},
         {"general null", R"({"general":null})", nullptr, "general"},
         {"peers null", R"({"sync":{"peers":null}})", nullptr, "sync.peers"},

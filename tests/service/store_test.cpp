@@ -253,7 +253,7 @@ TEST_F(StoreTest, APictureRemovedBeforeTheLockIsWrittenAgain) {
     host_.before_database_work = [&](db::Database& db) {
         ASSERT_TRUE(db.exec("DELETE FROM clips").ok());
         fs::remove_all(host_.dir.path() / "thumbs");
-        fs::create_directory_symlink("/proc/self", host_.dir.path() / "thumbs");  // unwritable, even for root
+        fs::create_directory_symlink("/proc/self", host_.dir.path() / "thumbs");  // a link: refused as a folder
     };
     add(img);
     ASSERT_EQ(ids(), std::vector<int64_t>{3});
@@ -344,6 +344,40 @@ TEST_F(StoreTest, ImageItemStoresItsFilesAndSize) {
     add(img);
     EXPECT_EQ(ids(), std::vector<int64_t>{1});
     EXPECT_EQ(row(1).image_file, hash + ".png");
+}
+
+// A picture that could not be stored (the disk was full) comes back with the
+// next copy of the same picture: its files are written and its row, pinned
+// or not, names them.
+TEST_F(StoreTest, ARowWithoutItsPictureGetsItWhenTheSamePictureComesAgain) {
+    for (bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned);
+        FakeStoreHost host;
+        const CapturedClip img = image_clip(400, 300, pinned ? 5 : 6);
+        const std::string hash = winclip::clip_content_hash(img);
+        std::ofstream(host.dir.path() / "images") << "no room for a folder";
+        service::add_clip(img, host);
+        auto picture_columns = [&] {
+            auto st = host.database.prepare("SELECT image_file || ',' || thumb_file || ',' || img_w || ',' || "
+                                            "img_h || ',' || bytes || ',' || pinned FROM clips");
+            EXPECT_TRUE(st.ok() && *st->step());
+            return st->column_text(0);
+        };
+        ASSERT_EQ(picture_columns(), ",,0,0,0,0");
+        if (pinned) {
+            ASSERT_TRUE(host.database.exec("UPDATE clips SET pinned = 1").ok());
+        }
+
+        fs::remove(host.dir.path() / "images");
+        host.fake_clock.advance_ms(1);
+        service::add_clip(img, host);
+        EXPECT_EQ(picture_columns(), hash + ".png,t_" + hash + ".png,400,300," + std::to_string(img.image->size()) +
+                                    (pinned ? ",1" : ",0"));
+        EXPECT_EQ(read_file(host.dir.path() / "images" / (hash + ".png")), *img.image);
+        EXPECT_TRUE(fs::is_regular_file(host.dir.path() / "thumbs" / ("t_" + hash + ".png")));
+        EXPECT_EQ(host.events, (std::vector<int64_t>{1, 1}));
+        EXPECT_TRUE(host.warnings.empty());
+    }
 }
 
 TEST_F(StoreTest, AnImageThatCannotBeStoredIsKeptWithoutPicture) {

@@ -220,14 +220,40 @@ TEST(ReadFrame, DeadlineBoundsTheWholeFrameAgainstATrickle) {
     EXPECT_EQ(calls, 10);
 }
 
-// The length field has its own deadline; the body's grows with the length
-// it announces, up to a cap.
-TEST(ReadFrame, HeaderAndBodyDeadlines) {
-    const FrameTimeouts t{400, 400, 100, 900, 400};
-    EXPECT_EQ(body_allowance_ms(t, 1), 500);
-    EXPECT_EQ(body_allowance_ms(t, 1u << 20), 500);
-    EXPECT_EQ(body_allowance_ms(t, (1u << 20) + 1), 600);
-    EXPECT_EQ(body_allowance_ms(t, kMaxFrameBody), 900);
+// A scripted stream: each call delivers (or takes) up to `bytes_per_call`
+// bytes and moves the clock on by `ms_per_call`.
+struct Pacer {
+    FakeClock& clock;
+    size_t bytes_per_call;
+    int64_t ms_per_call;
+    int calls = 0;
+    size_t step(size_t room) {
+        ++calls;
+        clock.advance_ms(ms_per_call);
+        return std::min(room, bytes_per_call);
+    }
+};
+
+RecvFn paced_source(Pacer& pacer, uint32_t length) {
+    auto stream = std::make_shared<Bytes>(4 + static_cast<size_t>(length), 0xCD);
+    const auto header = encode_frame_length(length);
+    std::copy(header.begin(), header.end(), stream->begin());
+    auto pos = std::make_shared<size_t>(0);
+    return [&pacer, stream, pos](uint8_t* buf, size_t room, int64_t) -> Result<size_t> {
+        const size_t n = std::min(pacer.step(room), stream->size() - *pos);
+        std::copy_n(stream->begin() + static_cast<std::ptrdiff_t>(*pos), n, buf);
+        *pos += n;
+        return n;
+    };
+}
+
+// The length field has its own deadline; after the grace time the frame must
+// keep up the least average rate since it began, however long it is.
+TEST(ReadFrame, HeaderDeadlineAndLeastAverageRate) {
+    const FrameTimeouts t{400, 400, 100, 400};  // 100 bytes/s after 400 ms
+    EXPECT_EQ(frame_due_ms(t, 1000, 0), 1400);
+    EXPECT_EQ(frame_due_ms(t, 1000, 50), 1900);
+    EXPECT_EQ(frame_due_ms(FrameTimeouts{400, 400, 0, 400}, 1000, 1'000'000), 1400);
 
     struct Case {
         const char* name;
@@ -236,27 +262,64 @@ TEST(ReadFrame, HeaderAndBodyDeadlines) {
         int64_t ms_per_call;
         bool ok;
     };
-    // A 10-byte body gets 500 ms. One byte per 100 ms: the header (4 calls)
-    // makes it, the body (10 calls) does not. Ten bytes in two calls do.
-    for (const Case& c : {Case{"drip", 10, 1, 100, false}, Case{"steady", 10, 5, 100, true},
-                          Case{"slow header", 10, 1, 150, false}}) {
+    for (const Case& c : {
+             // 10 bytes per 50 ms is 200 bytes/s: a 2000-byte body takes 10 s.
+             Case{"steady and long", 2000, 10, 50, true},
+             // 1 byte per 20 ms is 50 bytes/s: behind after about 800 ms.
+             Case{"drip", 2000, 1, 20, false},
+             Case{"slow header", 10, 1, 150, false},
+             // All within the grace time, however unevenly.
+             Case{"short burst", 30, 30, 390, true},
+         }) {
         FakeClock clock;
-        Bytes stream(4 + c.length, 0xCD);
-        const auto header = encode_frame_length(c.length);
-        std::copy(header.begin(), header.end(), stream.begin());
-        size_t pos = 0;
-        RecvFn src = [&](uint8_t* buf, size_t room, int64_t) -> Result<size_t> {
-            clock.advance_ms(c.ms_per_call);
-            const size_t n = std::min({room, c.bytes_per_call, stream.size() - pos});
-            std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(pos), n, buf);
-            pos += n;
-            return n;
-        };
-        auto r = read_frame(src, clock, t);
+        Pacer pacer{clock, c.bytes_per_call, c.ms_per_call};
+        auto r = read_frame(paced_source(pacer, c.length), clock, t);
         EXPECT_EQ(r.ok(), c.ok) << c.name;
         if (!r.ok()) {
             EXPECT_EQ(r.error(), kErrTimedOut) << c.name;
         }
+    }
+}
+
+// With the product's timings a picture at the default 8 MiB limit (Base64 in
+// JSON: about 11 MB) arrives over a link that carries it steadily at
+// 100 KiB/s, on both ends of the exchange, while a sender below 64 KiB/s is
+// cut off once the first 4 s have passed.
+TEST(ReadFrame, ProductTimingsTakeSlowSteadyLinksAndCutSlowDrips) {
+    const SyncTimings product;
+    const uint32_t length = 11'200'000;
+    {
+        FakeClock clock;
+        const int64_t start = clock.steady_ms();
+        Pacer pacer{clock, 10 * 1024, 100};  // 100 KiB/s
+        auto r = read_frame(paced_source(pacer, length), clock, product.request);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->size(), length);
+        EXPECT_GT(clock.steady_ms() - start, 100'000) << "about 110 s of fake time";
+    }
+    {
+        FakeClock clock;
+        const int64_t start = clock.steady_ms();
+        Pacer pacer{clock, 3 * 1024, 100};  // 30 KiB/s
+        auto r = read_frame(paced_source(pacer, length), clock, product.request);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), kErrTimedOut);
+        // Behind from 30 * t < 64 * (t - 4), that is after about 7.5 s.
+        EXPECT_GE(clock.steady_ms() - start, 7000);
+        EXPECT_LE(clock.steady_ms() - start, 8000);
+    }
+    for (const FrameTimeouts* sender : {&product.push_reply, &product.test_reply}) {
+        FakeClock clock;
+        Pacer pacer{clock, 10 * 1024, 100};
+        size_t taken = 0;
+        SendFn peer = [&](const uint8_t*, size_t n, int64_t) -> Result<size_t> {
+            const size_t k = pacer.step(n);
+            taken += k;
+            return k;
+        };
+        Status st = write_frame(peer, Bytes(length, 0x11), clock, *sender);
+        ASSERT_TRUE(st.ok()) << st.error();
+        EXPECT_EQ(taken, 4u + length);
     }
 }
 

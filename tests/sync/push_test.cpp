@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sync/receiver.hpp"
+#include "sync/replay_cache.hpp"
 #include "sync/sync_fixture.hpp"
 
 namespace quorvel::sync {
@@ -30,7 +32,7 @@ protected:
     SyncRuntime rt_{host_, RuntimeOptions{short_timings()}};
 };
 
-TEST_F(PushTest, AnUnreachablePeerDoesNotStopTheOthersAndTheSameBodyGoesToEach) {
+TEST_F(PushTest, AnUnreachablePeerDoesNotStopTheOthersAndEachGetsTheItem) {
     ScriptedPeer second, third;
     const uint16_t dead = closed_port();
     push_clip_to_peers(rt_, job({target("127.0.0.1", dead), target("127.0.0.1", second.port()),
@@ -39,14 +41,20 @@ TEST_F(PushTest, AnUnreachablePeerDoesNotStopTheOthersAndTheSameBodyGoesToEach) 
     ASSERT_EQ(second.received().size(), 1u);
     ASSERT_EQ(third.received().size(), 1u);
     EXPECT_LT(second.order(), third.order());
-    EXPECT_EQ(second.received()[0], third.received()[0]) << "sealed once for every peer";
-    auto env = opened(kToken, second.received()[0]);
-    ASSERT_TRUE(env.ok()) << env.error();
-    EXPECT_EQ(env->t, "clip");
-    EXPECT_EQ(env->id, kOwnId);
-    EXPECT_EQ(env->name, "推送端");
-    EXPECT_EQ(env->v, "1.0.14");
-    EXPECT_EQ(env->clip->text, "推送的内容");
+    // Sealed for each peer with a nonce of its own, the same message inside.
+    const Bytes a = second.received()[0];
+    const Bytes b = third.received()[0];
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_NE(frame_nonce(a), frame_nonce(b));
+    for (const Bytes& body : {a, b}) {
+        auto env = opened(kToken, body);
+        ASSERT_TRUE(env.ok()) << env.error();
+        EXPECT_EQ(env->t, "clip");
+        EXPECT_EQ(env->id, kOwnId);
+        EXPECT_EQ(env->name, "推送端");
+        EXPECT_EQ(env->v, "1.0.14");
+        EXPECT_EQ(env->clip->text, "推送的内容");
+    }
 
     const auto logs = host_.logs();
     ASSERT_EQ(logs.size(), 1u);
@@ -54,6 +62,25 @@ TEST_F(PushTest, AnUnreachablePeerDoesNotStopTheOthersAndTheSameBodyGoesToEach) 
     EXPECT_EQ(logs[0].text,
               "同步到 127.0.0.1:" + std::to_string(dead) + " 失败: 连接失败: Connection refused");
     EXPECT_EQ(host_.peer_last_seen().count("127.0.0.1"), 1u);
+}
+
+// One computer reached through two peer entries (its pairing texts offer one
+// per local address): its receiver refuses a repeated nonce as a replay, so
+// only frames of their own get both through.
+TEST_F(PushTest, AComputerReachedThroughTwoEntriesTakesBoth) {
+    FakeHost other;
+    other.set_device_id(kPeerId);
+    SyncRuntime receiver{other, RuntimeOptions{short_timings()}};
+    start_sync_listener(receiver);
+    const uint16_t port = wait_listening_port(receiver);
+    ASSERT_NE(port, 0);
+
+    push_clip_to_peers(rt_, job({target("127.0.0.1", port), target("127.0.0.2", port)}));
+    for (const auto& line : host_.logs()) ADD_FAILURE() << line.text;
+    EXPECT_EQ(host_.peer_last_seen().size(), 2u) << "each entry answered";
+    EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM clips WHERE text = '推送的内容'"), 1);
+    EXPECT_EQ(receiver.replay_cache().size(), 2u);
+    stop_sync_listener(receiver);
 }
 
 TEST_F(PushTest, AddressesThatAreNoLiteralFailWithoutTraffic) {

@@ -138,6 +138,61 @@ TEST_F(ReceivedTest, APictureRemovedBeforeTheInsertIsWrittenAgain) {
     EXPECT_TRUE(std::filesystem::exists(thumb));
 }
 
+// An image row that lacks its picture (it could not be stored when the row
+// was written, or its files were lost) takes the picture of the item that
+// arrives for it again, pinned or not; a row with its picture is left as it is.
+TEST_F(ReceivedTest, AKnownImageRowWithoutItsPictureTakesTheArrivingOne) {
+    auto png = png::encode_png(png::Rgba{400, 3, std::vector<uint8_t>(400 * 3 * 4, 0x33)});
+    ASSERT_TRUE(png.ok());
+    const auto images = host_.data_dir() / "images";
+    const auto thumbs = host_.data_dir() / "thumbs";
+    struct Case {
+        const char* name;
+        const char* row_files;  // the row's picture names: "" for none, else those of the hash
+        bool pinned;
+        bool files_on_disk;
+    };
+    int n = 0;
+    for (const Case& k : {Case{"stored without picture", "", false, false},
+                          Case{"pinned, without picture", "", true, false},
+                          Case{"named, files lost", "named", false, false},
+                          Case{"named, thumbnail lost", "named", false, true}}) {
+        SCOPED_TRACE(k.name);
+        WireClip c = text_clip("", "picture " + std::to_string(++n));
+        c.kind = "image";
+        c.image_b64 = base64::encode(*png);
+        const std::string image_file = c.hash + ".png";
+        const std::string thumb_file = "t_" + c.hash + ".png";
+        const bool named = std::string(k.row_files) == "named";
+        host_.exec("INSERT INTO clips (kind, image_file, thumb_file, img_w, img_h, bytes, hash, pinned, created_at) "
+                   "VALUES ('image', '" + (named ? image_file : "") + "', '" + (named ? thumb_file : "") + "', " +
+                   (named ? "400, 3, " + std::to_string(png->size()) : std::string("0, 0, 0")) + ", '" + c.hash +
+                   "', " + (k.pinned ? "1" : "0") + ", 7)");
+        if (k.files_on_disk) {
+            ASSERT_TRUE(db::store_clip_image(host_.data_dir(), c.hash, *png).ok());
+            std::filesystem::remove(thumbs / thumb_file);
+        }
+
+        EXPECT_FALSE(store(c).has_value()) << "still a known item: no new row";
+        EXPECT_EQ(col("image_file", c.hash), image_file);
+        EXPECT_EQ(col("thumb_file", c.hash), thumb_file);
+        EXPECT_EQ(col("img_w", c.hash), "400");
+        EXPECT_EQ(col("img_h", c.hash), "3");
+        EXPECT_EQ(col("bytes", c.hash), std::to_string(png->size()));
+        EXPECT_EQ(col("pinned", c.hash), k.pinned ? "1" : "0");
+        EXPECT_TRUE(std::filesystem::is_regular_file(images / image_file));
+        EXPECT_TRUE(std::filesystem::is_regular_file(thumbs / thumb_file));
+    }
+    EXPECT_EQ(host_.scalar("SELECT COUNT(*) FROM clips"), 4);
+
+    // A text row of the same hash never takes a picture on a refresh.
+    WireClip text = text_clip("文字", "text row");
+    ASSERT_TRUE(store(text).has_value());
+    text.image_b64 = base64::encode(*png);
+    EXPECT_FALSE(store(text).has_value());
+    EXPECT_EQ(col("image_file", text.hash), "");
+}
+
 TEST_F(ReceivedTest, DatabaseFailureIsTheDatabasesMessage) {
     host_.exec("DROP TABLE clips");
     auto r = store_received_clip(host_, text_clip("x"));

@@ -219,15 +219,15 @@ inline SyncTimings short_timings() {
     SyncTimings t;
     t.accept_poll_ms = 50;
     t.accept_error_pause_ms = 20;
-    t.request = FrameTimeouts{400, 400, 100, 2000, 400};
+    t.request = FrameTimeouts{400, 400, 64 * 1024, 400};
     t.reply_write_ms = 1000;
     t.bind_retry_pause_ms = 10;
     t.bind_retry_max_ms = 5000;
     t.push_connect_ms = 1000;
-    t.push_reply = FrameTimeouts{1500, 1500, 100, 5000, 1500};
+    t.push_reply = FrameTimeouts{1500, 1500, 64 * 1024, 1500};
     t.push_send_idle_ms = 1500;
     t.test_connect_ms = 1000;
-    t.test_reply = FrameTimeouts{1500, 1500, 100, 5000, 1500};
+    t.test_reply = FrameTimeouts{1500, 1500, 64 * 1024, 1500};
     t.test_send_idle_ms = 1500;
     return t;
 }

@@ -280,6 +280,39 @@ TEST_F(WriterTest, ImageWithoutATempCopyStillOffersBitmapAndDropEffect) {
     EXPECT_THAT(offered(), ElementsAre(8u));
 }
 
+// The copy for file managers and the stored picture are never reached
+// through a link: links at the copy's names are replaced, a "temp" that is a
+// link gets no copy, a picture name that is a link is no picture.
+TEST_F(WriterTest, TheTempCopyAndThePictureAreNeverReachedThroughLinks) {
+    const Bytes png_bytes = store_picture();
+    const fs::path elsewhere = tmp_.path() / "elsewhere";
+    write_file(elsewhere / "victim", {9});
+    const fs::path temp = data_dir() / "temp";
+    const fs::path copy = temp / "clip-paste.png";
+    fs::create_directories(temp);
+    fs::create_symlink(elsewhere / "victim", copy);
+    fs::create_symlink(elsewhere / "victim", temp / "clip-paste.png.tmp");
+    ASSERT_TRUE(write({.kind = "image", .image_url = kPictureUrl}).status.ok());
+    EXPECT_THAT(offered(), ElementsAre(8u, 15u, effect_id()));
+    EXPECT_FALSE(fs::is_symlink(copy));
+    EXPECT_EQ(read_file(copy), png_bytes);
+    EXPECT_FALSE(fs::exists(temp / "clip-paste.png.tmp"));
+    EXPECT_EQ(read_file(elsewhere / "victim"), Bytes{9});
+
+    fs::remove_all(temp);
+    fs::create_directory_symlink(elsewhere, temp);
+    ASSERT_TRUE(write({.kind = "image", .image_url = kPictureUrl}).status.ok());
+    EXPECT_THAT(offered(), ElementsAre(8u, effect_id()));
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+
+    write_file(elsewhere / "picture.png", png_bytes);
+    fs::remove(data_dir() / "images" / kPictureName);
+    fs::create_symlink(elsewhere / "picture.png", data_dir() / "images" / kPictureName);
+    const WriteOutcome out = write({.kind = "image", .image_url = kPictureUrl});
+    EXPECT_EQ(out.status.error(), "图片文件已被清理，无法粘贴");
+    EXPECT_FALSE(out.clipboard_changed);
+}
+
 TEST_F(WriterTest, ImageFailuresLeaveTheClipboardUntouched) {
     store_picture();
     write_file(data_dir() / "images" / "bad.png", {'n', 'o', 't', ' ', 'p', 'n', 'g'});

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "commands/schema.hpp"
 #include "config/app_config.hpp"
+#include "db/images.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite.hpp"
 #include "lib/app.hpp"
@@ -17,6 +18,7 @@
 #include "lib/shell/hotkey.hpp"
 #include "lib/shell/quit.hpp"
 #include "lib/shell/tray.hpp"
+#include "winclip/writer.hpp"
 
 namespace quorvel::lib {
 
@@ -45,6 +47,10 @@ Status setup_app(App& app, const ShellServices& services, const StartupOptions& 
     // 2. The data directory; logging already made it.
     const std::filesystem::path dir = resolve_data_dir(app);
     (void)set_startup_data_dir(dir);
+    // What a crash left half-written; nothing writes pictures or the paste
+    // copy before the watcher and the receiver start below.
+    db::remove_picture_temp_files(dir);
+    winclip::remove_paste_temp_file(dir);
 
     // 3. The database and its schema.
     auto opened = db::Database::open_connection(dir / kDatabaseFileName);
@@ -57,7 +63,7 @@ Status setup_app(App& app, const ShellServices& services, const StartupOptions& 
 
     // 4. The settings: read once, normalised in memory only.
     const std::string device_name = default_device_name(app.system());
-    Settings settings = normalise_startup_settings(load_settings_file(dir, device_name), device_name);
+    Settings settings = normalise_startup_settings(load_settings_file(dir, device_name, app.clock()), device_name);
     const bool auto_start = settings.general.auto_start;
 
     // 5. The shared state; an earlier publication stays.

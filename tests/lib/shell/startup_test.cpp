@@ -147,6 +147,40 @@ TEST_F(StartupTest, AnInvalidFileGivesTheDefaultsAndStaysAsItIs) {
     EXPECT_EQ(on_disk.str(), "{not json");
 }
 
+// Temporary files a crash left while a picture or the paste copy was being
+// written are removed at start-up; nothing else in those folders is.
+TEST_F(StartupTest, LeftoverTemporaryFilesOfOursAreRemoved) {
+    namespace fs = std::filesystem;
+    const std::string hash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const std::vector<std::string> ours = {
+        "images/" + hash + ".png.tmp-0123456789abcdef",
+        "images/" + hash + ".png.tmp-4242-7",
+        "thumbs/t_" + hash + ".png.tmp-fedcba9876543210",
+        "temp/clip-paste.png.tmp",
+    };
+    const std::vector<std::string> kept = {
+        "images/" + hash + ".png",
+        "thumbs/t_" + hash + ".png",
+        "temp/clip-paste.png",
+        "images/notes.txt.tmp-0123",
+        "images/" + hash + ".png.tmp-",
+        "images/" + hash + ".png.tmp-0123ABCD",
+        "images/t_" + hash + ".png.tmp-0123",
+        "thumbs/" + hash + ".png.tmp-0123",
+        "temp/other.png.tmp",
+        "settings.json.tmp-0123",
+    };
+    for (const auto& list : {ours, kept}) {
+        for (const std::string& rel : list) {
+            fs::create_directories((data_dir / rel).parent_path());
+            std::ofstream(data_dir / rel) << "x";
+        }
+    }
+    ASSERT_TRUE(setup_app(*app, services).ok());
+    for (const std::string& rel : ours) EXPECT_FALSE(fs::exists(data_dir / rel)) << rel;
+    for (const std::string& rel : kept) EXPECT_TRUE(fs::exists(data_dir / rel)) << rel;
+}
+
 TEST_F(StartupTest, ASecondStartKeepsTablesAndRows) {
     {
         auto db = db::Database::open_connection(data_dir / "quorvel.db");
