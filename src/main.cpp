@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
 
     platform::gtk::GtkShellOptions shell;
     shell.page_scheme = std::string(config::kPageScheme);
+    shell.bridge_scheme = std::string(config::kBridgeScheme);
     shell.app_name = std::string(config::kProductName);
     shell.autostart_file_name = std::string(config::kShortName) + ".desktop";
     shell.webview_data_dir_var = lib::kWebViewDataDirVar;
