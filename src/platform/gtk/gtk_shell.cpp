@@ -20,6 +20,10 @@ namespace {
 
 constexpr size_t kPostedPerDispatch = 64;
 constexpr int kMaxWebProcessRestarts = 3;
+// The web processes start releasing memory from a third of this limit
+// (caches, then garbage), and harder from half of it; none is ever killed.
+constexpr guint kWebProcessMemoryLimitMiB = 1200;
+constexpr gdouble kWebProcessMemoryPollSeconds = 5;
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -342,12 +346,16 @@ Status GtkShell::ensure_context() {
                                                       cache.c_str(), nullptr);
         }
     }
-    if (manager) {
-        context_ = webkit_web_context_new_with_website_data_manager(manager);
-        g_object_unref(manager);
-    } else {
-        context_ = webkit_web_context_new();
-    }
+    // A page that has handled large answers holds their garbage until the
+    // engine collects it; left to its defaults the engine starts releasing
+    // memory only near the machine's whole RAM.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryPollSeconds);
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                               "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    if (manager) g_object_unref(manager);
     // The pages are the program's own, loaded once per window.
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     g_signal_connect(context_, "download-started",
