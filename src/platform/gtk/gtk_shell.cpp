@@ -20,6 +20,7 @@ namespace {
 
 constexpr size_t kPostedPerDispatch = 64;
 constexpr int kMaxWebProcessRestarts = 3;
+constexpr const char* kQuittingError = "the program is quitting";
 // The web processes start releasing memory from a third of this limit
 // (caches, then garbage), and harder from half of it; none is ever killed.
 constexpr guint kWebProcessMemoryLimitMiB = 1200;
@@ -253,6 +254,19 @@ gboolean GtkShell::drain_posted(gpointer data) {
         guarded([&] { task(); });
     }
     return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::run_posted_now() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(post_mu_);
+            if (quit_code_ || !started_ || posted_.empty()) return;
+            task = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        guarded([&] { task(); });
+    }
 }
 
 void GtkShell::post_to_main(std::function<void()> task) {
@@ -940,6 +954,18 @@ void GtkShell::on_bridge_message(uint64_t id, JSCValue* value, WebKitScriptMessa
         }
     });
 
+    // The web view hands over every message it has received in one go, and
+    // commands on large histories take a while each: what other threads
+    // handed over (the quit path among it) runs first, and once the program
+    // is ending no further command starts.
+    run_posted_now();
+    {
+        std::lock_guard lock(post_mu_);
+        if (quit_code_) {
+            r->error(kQuittingError);
+            return;
+        }
+    }
     Win* w = find_id(id);
     const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
     if (!w || !uri || !own_page_uri(uri)) {

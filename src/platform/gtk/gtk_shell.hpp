@@ -182,6 +182,8 @@ private:
     bool on_file_chooser(uint64_t id, WebKitFileChooserRequest* request);
 
     static gboolean drain_posted(gpointer self);
+    // Main thread: runs the tasks other threads posted, at once.
+    void run_posted_now();
     static gboolean start_cb(gpointer self);
 
     System& system_;
