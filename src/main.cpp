@@ -3,6 +3,7 @@
 // clipboard watcher, the sync receiver, the console-control waiter) may still
 // be running, and no static destructor may run under them.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,8 +32,15 @@ void report(const std::string& text) {
 int main(int argc, char** argv) {
     using namespace quorvel;
 
+    // Clips of several MiB pass through many threads (watcher, commands,
+    // sync). With a fixed threshold every block from 1 MiB on is mapped on
+    // its own and given back when freed; glibc's default raises the threshold
+    // after such frees and then keeps the memory in its arenas.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+
     platform::gtk::GtkShellOptions shell;
     shell.page_scheme = std::string(config::kPageScheme);
+    shell.bridge_scheme = std::string(config::kBridgeScheme);
     shell.app_name = std::string(config::kProductName);
     shell.autostart_file_name = std::string(config::kShortName) + ".desktop";
     shell.webview_data_dir_var = lib::kWebViewDataDirVar;

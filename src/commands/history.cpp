@@ -38,8 +38,8 @@ int64_t effective_list_limit(std::optional<int64_t> limit) {
     return std::clamp<int64_t>(*limit, 1, kMaxListLimit);
 }
 
-Result<std::string> list_clips_json(db::Database& db, std::string_view query, std::string_view kind,
-                                    std::optional<int64_t> limit) {
+Result<std::vector<db::ClipDto>> list_clip_rows(db::Database& db, std::string_view query, std::string_view kind,
+                                                std::optional<int64_t> limit) {
     const std::string_view search = text::trim_unicode_view(query);
     std::string pattern;
     pattern.reserve(search.size() + 2);
@@ -56,20 +56,33 @@ Result<std::string> list_clips_json(db::Database& db, std::string_view query, st
     if (bound) bound = st->bind_int64(4, effective_list_limit(limit));
     if (!bound) return err(bound.error());
 
-    std::string out = "[";
-    bool first = true;
+    std::vector<db::ClipDto> clips;
     for (;;) {
         auto row = st->step();
         if (!row) return err(row.error());
         if (!*row) break;
         auto clip = db::clip_from_row(*st);
         if (!clip) return err(clip.error());
-        if (!first) out += ',';
-        first = false;
-        out += db::serialize_clip_json(*clip);
+        clips.push_back(std::move(clip).value());
+    }
+    return clips;
+}
+
+std::string clips_json(const std::vector<db::ClipDto>& clips) {
+    std::string out = "[";
+    for (const db::ClipDto& clip : clips) {
+        if (out.size() > 1) out += ',';
+        out += db::serialize_clip_json(clip);
     }
     out += ']';
     return out;
+}
+
+Result<std::string> list_clips_json(db::Database& db, std::string_view query, std::string_view kind,
+                                    std::optional<int64_t> limit) {
+    auto clips = list_clip_rows(db, query, kind, limit);
+    if (!clips) return err(clips.error());
+    return clips_json(*clips);
 }
 
 ClipStats count_clips(db::Database& db) {
@@ -86,12 +99,14 @@ json::Json clip_stats_to_json(const ClipStats& s) {
 
 CommandResult list_clips(lib::App& app, const std::string& query, const std::string& kind,
                          std::optional<int64_t> limit) {
-    Result<std::string> listed = [&] {
+    // Only the rows are read under the lock: turning tens of MiB of text
+    // into JSON would keep the watcher from storing a new item meanwhile.
+    auto clips = [&] {
         auto db = app.state().database.lock();
-        return list_clips_json(*db, query, kind, limit);
+        return list_clip_rows(*db, query, kind, limit);
     }();
-    if (!listed) return err(listed.error());
-    return JsonText{std::move(listed).value()};
+    if (!clips) return err(clips.error());
+    return JsonText{clips_json(*clips)};
 }
 
 CommandResult get_clip(lib::App& app, int64_t id) {

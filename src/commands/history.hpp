@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/dispatcher.hpp"
+#include "db/clips.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvel::commands {
@@ -19,11 +21,15 @@ inline constexpr int64_t kMaxListLimit = 500;
 // 200 when absent, else clamped to 1..500.
 int64_t effective_list_limit(std::optional<int64_t> limit);
 
-// The listing itself, as a compact JSON array of ClipDto, on a connection
-// whose lock the caller holds. `query` is trimmed of Unicode white space and
-// matched with LIKE between '%' (no escaping); an empty `kind` means "all".
-// Pinned rows first (newest pin first), then newest first. Error: the
-// database's message; no partial list.
+// The listing itself, on a connection whose lock the caller holds. `query`
+// is trimmed of Unicode white space and matched with LIKE between '%' (no
+// escaping); an empty `kind` means "all". Pinned rows first (newest pin
+// first), then newest first. Error: the database's message; no partial list.
+Result<std::vector<db::ClipDto>> list_clip_rows(db::Database& db, std::string_view query, std::string_view kind,
+                                                std::optional<int64_t> limit);
+// The rows as a compact JSON array of ClipDto; needs no lock.
+std::string clips_json(const std::vector<db::ClipDto>& clips);
+// Both in one, under the caller's lock.
 Result<std::string> list_clips_json(db::Database& db, std::string_view query, std::string_view kind,
                                     std::optional<int64_t> limit);
 

@@ -8,8 +8,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kBadReplyValue = "command answered with a value that is not JSON";
-
 std::string dump_string(std::string_view s, bool ascii) {
     return Json(std::string(s)).dump(-1, ' ', ascii, Json::error_handler_t::replace);
 }
@@ -46,6 +44,13 @@ std::string reply_envelope_ok(std::string_view json_value) {
 std::string reply_envelope_error(std::string_view message) {
     std::string out = R"({"ok":false,"error":)";
     out.append(dump_string(message, false));
+    out.push_back('}');
+    return out;
+}
+
+std::string reply_envelope_fetch(std::string_view url) {
+    std::string out = R"({"ok":true,"fetch":)";
+    out.append(dump_string(url, false));
     out.push_back('}');
     return out;
 }

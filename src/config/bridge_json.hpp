@@ -9,6 +9,14 @@
 // The bridge script resolves the call with `value` or rejects it with the
 // `error` string unchanged.
 //
+// A large ok answer does not travel inside the reply: the web view would turn
+// it into a script string and serialise it on the main thread, which takes
+// seconds for tens of MiB. The reply names where the page fetches it instead,
+// and the shell serves the JSON bytes there once, as they are:
+//   {"ok":true,"fetch":"<address>"}
+// The page parses what it fetched; text that is not JSON rejects the call with
+// kBadReplyValue, as a small reply with such a value would.
+//
 // Events: a page subscribes with "plugin:event|listen" (event name, a
 // callback id of its bridge object, answered with an event id). The program
 // delivers an event to one window by running one script in its page that
@@ -22,6 +30,7 @@
 //
 // Pure functions; any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,6 +45,19 @@ namespace quorvel::config {
 // its method that hands one event record to one subscription's callback.
 inline constexpr std::string_view kBridgeObject = "window.__QUORVEL__";
 inline constexpr std::string_view kDeliverMethod = "deliver";
+
+// Ok answers of at least this many bytes are fetched by the page.
+inline constexpr size_t kFetchedReplyMinBytes = 256 * 1024;
+
+// The failure text of an ok answer whose text is not one JSON value.
+inline constexpr std::string_view kBadReplyValue = "command answered with a value that is not JSON";
+
+inline bool reply_is_fetched(const platform::ReplyOutcome& outcome) {
+    return outcome.ok && outcome.text.size() >= kFetchedReplyMinBytes;
+}
+
+// The reply that sends the page to `url` for the answer.
+std::string reply_envelope_fetch(std::string_view url);
 
 // The envelope for a command's outcome. An ok outcome whose text is not one
 // valid JSON value (a fault of the program) becomes a failure envelope rather

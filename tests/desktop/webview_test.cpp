@@ -9,6 +9,7 @@
 
 #include "base/png.hpp"
 #include "config/app_config.hpp"
+#include "config/bridge_json.hpp"
 #include "config/permissions.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/posix/system.hpp"
@@ -35,6 +36,10 @@ const report = (what, data) => q.invoke('report', { what, data });
   try { await q.invoke('plugin:updater|check', {}); } catch (e) { await report('acl', e); }
   await report('echo', await q.invoke('echo', { x: [1, '拾', null], y: { z: true } }));
   await report('later', await q.invoke('later', {}));
+  await report('big', await q.invoke('big', {}));
+  try { await q.invoke('big_bad', {}); } catch (e) { await report('big_bad', { type: typeof e, text: e }); }
+  // A large answer is fetched once; its address answers nothing after that.
+  await report('again', await fetch('ipc://localhost/reply/1').then((r) => r.status, (e) => String(e)));
   const img = new Image();
   await new Promise((done) => {
     img.onload = () => report('img', { w: img.naturalWidth, h: img.naturalHeight }).then(done);
@@ -108,6 +113,10 @@ protected:
                     std::this_thread::sleep_for(std::chrono::milliseconds(30));
                     reply->ok("\"answered later\"");
                 }).detach();
+            } else if (req.command == "big") {
+                reply->ok(big_value().dump());
+            } else if (req.command == "big_bad") {
+                reply->ok("[" + std::string(config::kFetchedReplyMinBytes, '1') + ",]");
             } else if (req.command == "report") {
                 json args = json::parse(req.args_json);
                 reports_.push_back(Report{req.window_label, args["what"], args["data"]});
@@ -116,6 +125,14 @@ protected:
                 reply->error("Command " + req.command + " not found");
             }
         });
+    }
+
+    // An answer large enough to be fetched, with text that JSON and scripts
+    // treat specially.
+    static json big_value() {
+        std::string s;
+        while (s.size() < config::kFetchedReplyMinBytes) s += "拾墨 \"q\" \\ </script> \u2028 \n";
+        return json{{"s", s}, {"n", 1}};
     }
 
     WindowSpec spec(const std::string& label, const std::string& url) {
@@ -176,6 +193,13 @@ TEST_F(WebViewTest, PageLoadsUnderItsPolicyAndTheBridgeCarriesEveryAnswer) {
     EXPECT_EQ(find("main", "echo")->data, json::parse(R"({"x":[1,"拾",null],"y":{"z":true}})"));
     ASSERT_NE(find("main", "later"), nullptr);
     EXPECT_EQ(find("main", "later")->data, "answered later");
+    ASSERT_NE(find("main", "big"), nullptr);
+    EXPECT_EQ(find("main", "big")->data, big_value());
+    ASSERT_NE(find("main", "big_bad"), nullptr);
+    EXPECT_EQ(find("main", "big_bad")->data, json::parse(R"({"type":"string","text":"command answered with a value that is not JSON"})"));
+    ASSERT_NE(find("main", "again"), nullptr);
+    EXPECT_EQ(find("main", "again")->data, 404);
+    EXPECT_EQ(shell_->fetched_reply_count(), 2u);
     ASSERT_NE(find("main", "img"), nullptr);
     EXPECT_EQ(find("main", "img")->data, json::parse(R"({"w":3,"h":2})"));
     const Report* ready = find("main", "ready");

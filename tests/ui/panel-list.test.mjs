@@ -2,7 +2,7 @@
 // pause, the selection across reloads, the sync indicator and relative times.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { closePage, emit, launchBrowser, startServer, until } from './helpers.mjs';
+import { closePage, emit, hold, launchBrowser, release, startServer, until } from './helpers.mjs';
 import {
   HOUR,
   MIN,
@@ -333,6 +333,74 @@ describe('selection across reloads', () => {
         assert.deepEqual(await readList(page), before);
         await answer(page, failing, { value: failing === 'list_clips' ? realisticHistory() : [] });
       }
+    } finally {
+      await closePage(page);
+    }
+  });
+});
+
+describe('merged reloads', () => {
+  const listArgs = async (page) =>
+    page.evaluate(() => window.__stub.calls.filter((c) => c.cmd === 'list_clips').map((c) => c.args));
+  const heldLists = (page) => page.evaluate(() => window.__stub.heldCount('list_clips'));
+
+  // New items arriving while a list is under way: the list the page ends
+  // with, and its selection, are those of one reload per item, and the
+  // program answers one more list instead of one per item.
+  test('items arriving during a reload bring exactly one more reload after it', async () => {
+    const first = [clip({ id: 1, text: 'one' }), clip({ id: 2, text: 'two' })];
+    const page = await openPanel(browser, server, { clips: first });
+    try {
+      await clickRow(page, 'two');
+      const calls = (await listArgs(page)).length;
+      const partial = [clip({ id: 3, text: 'three' }), ...first];
+      const latest = [clip({ id: 5, text: 'five' }), clip({ id: 4, text: 'four' }), ...partial];
+      await answer(page, 'list_clips', { queue: [{ value: partial }, { value: latest }] });
+      await hold(page, 'list_clips');
+      for (const id of [3, 4, 5]) await emit(page, 'clip-added', id);
+      await emit(page, 'sync-clip', { deviceName: '书房' });
+      await settle(page);
+      assert.equal(await heldLists(page), 1, 'one list under way');
+      assert.equal((await listArgs(page)).length, calls + 1);
+
+      await release(page, 'list_clips');
+      await until(page, () => document.querySelectorAll('.row').length === 5);
+      await settle(page);
+      assert.equal((await listArgs(page)).length, calls + 2, 'exactly one more list');
+      assert.deepEqual((await readList(page)).items, ['# 最近 5', '  five', '  four', '  three', '  one', '> two']);
+      assert.equal(await page.locator('.count').textContent(), '共 5 条 · 置顶 0');
+
+      // With nothing under way an arrival reloads at once, as before.
+      await answer(page, 'list_clips', { value: [clip({ id: 6, text: 'six' }), ...latest] });
+      await emit(page, 'clip-added', 6);
+      await until(page, () => document.querySelectorAll('.row').length === 6);
+      assert.equal((await listArgs(page)).length, calls + 3);
+      assert.equal(await selectedTitle(page), 'two');
+    } finally {
+      await closePage(page);
+    }
+  });
+
+  test('arrivals during a search reload once more with the search, after it', async () => {
+    const page = await openPanel(browser, server, { clips: realisticHistory() });
+    try {
+      await hold(page, 'list_clips');
+      await search(page, 'git');
+      await emit(page, 'clip-added', 1);
+      await emit(page, 'clip-added', 2);
+      await settle(page);
+      await answer(page, 'list_clips', { value: [clip({ id: 7, text: 'git status' })] });
+      const calls = (await listArgs(page)).length;
+      await release(page, 'list_clips');
+      await until(page, () => document.querySelectorAll('.row').length === 1);
+      await settle(page);
+      const args = await listArgs(page);
+      assert.equal(args.length, calls + 1);
+      assert.deepEqual(args.slice(-2), [
+        { query: 'git', kind: 'all', limit: 200 },
+        { query: 'git', kind: 'all', limit: 200 },
+      ]);
+      assert.deepEqual((await readList(page)).items, ['# 最近 1', '> git status']);
     } finally {
       await closePage(page);
     }

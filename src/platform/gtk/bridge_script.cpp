@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/bridge_json.hpp"
+
 namespace quorvel::platform::gtk {
 
 std::string bridge_user_script(std::string_view handler_name) {
@@ -14,9 +16,29 @@ std::string bridge_user_script(std::string_view handler_name) {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[HANDLER];
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
+  const fetchAnswer = window.fetch.bind(window);
+  const parse = JSON.parse;
   const callbacks = new Map();
   let nextCallback = 1;
   const text = (e) => (typeof e === 'string' ? e : (e && e.message !== undefined ? String(e.message) : String(e)));
+  // A large answer, fetched once from where the reply says.
+  const fetched = (address) =>
+    fetchAnswer(address, { cache: 'no-store' })
+      .then((response) => {
+        if (!response.ok) throw 'invalid reply from the program';
+        return response.text();
+      })
+      .then((json) => {
+        if (json.trim() === '') return null;
+        try {
+          return parse(json);
+        } catch (e) {
+          throw BAD_VALUE;
+        }
+      })
+      .catch((e) => {
+        throw typeof e === 'string' ? e : 'invalid reply from the program';
+      });
   const bridge = {
     invoke(cmd, args) {
       let message;
@@ -40,6 +62,7 @@ std::string bridge_user_script(std::string_view handler_name) {
           } catch (e) {
             throw 'invalid reply from the program';
           }
+          if (envelope && envelope.ok === true && typeof envelope.fetch === 'string') return fetched(envelope.fetch);
           if (envelope && envelope.ok === true) return envelope.value === undefined ? null : envelope.value;
           if (envelope && envelope.ok === false && typeof envelope.error === 'string') throw envelope.error;
           throw 'invalid reply from the program';
@@ -75,9 +98,11 @@ std::string bridge_user_script(std::string_view handler_name) {
   });
 })();
 )JS";
-    const std::string name = nlohmann::json(std::string(handler_name)).dump();
-    const std::string placeholder = "HANDLER";
-    s.replace(s.find(placeholder), placeholder.size(), name);
+    const auto put = [&s](std::string_view placeholder, std::string_view value) {
+        s.replace(s.find(placeholder), placeholder.size(), nlohmann::json(std::string(value)).dump());
+    };
+    put("HANDLER", handler_name);
+    put("BAD_VALUE", config::kBadReplyValue);
     return s;
 }
 

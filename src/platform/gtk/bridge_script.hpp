@@ -5,7 +5,8 @@
 // message handler `handler_name`, whose reply is the envelope of
 // config/bridge_json.hpp: {"ok":true,"value":...} resolves the call with
 // the value, {"ok":false,"error":"..."} rejects it with the error text
-// itself.
+// itself, and {"ok":true,"fetch":"<address>"} has the script fetch the
+// answer's JSON from that address (a large answer).
 //
 // A message is the JSON text of [command, arguments as JSON text], so the
 // arguments reach the program exactly as the page's JSON.stringify wrote

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -19,6 +20,11 @@ namespace {
 
 constexpr size_t kPostedPerDispatch = 64;
 constexpr int kMaxWebProcessRestarts = 3;
+constexpr const char* kQuittingError = "the program is quitting";
+// The web processes start releasing memory from a third of this limit
+// (caches, then garbage), and harder from half of it; none is ever killed.
+constexpr guint kWebProcessMemoryLimitMiB = 1200;
+constexpr gdouble kWebProcessMemoryPollSeconds = 5;
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -66,6 +72,27 @@ GdkPixbuf* pixbuf_from_png(const std::vector<uint8_t>& png) {
     }
     g_object_unref(loader);
     return pb;
+}
+
+// Answers a request of one of our schemes with `body` (taken over).
+void finish_scheme_request(WebKitURISchemeRequest* request, int status,
+                           const std::vector<std::pair<std::string, std::string>>& header_list, GBytes* body) {
+    const gsize size = g_bytes_get_size(body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    g_bytes_unref(body);
+    WebKitURISchemeResponse* wr = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(wr, static_cast<guint>(status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : header_list) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+        // The header map alone is what the page sees once headers are set;
+        // the content type goes to both.
+        if (lower_ascii(name) == "content-type") webkit_uri_scheme_response_set_content_type(wr, value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(wr, headers);
+    webkit_uri_scheme_request_finish_with_response(request, wr);
+    g_object_unref(wr);
 }
 
 template <typename F>
@@ -229,6 +256,19 @@ gboolean GtkShell::drain_posted(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+void GtkShell::run_posted_now() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(post_mu_);
+            if (quit_code_ || !started_ || posted_.empty()) return;
+            task = std::move(posted_.front());
+            posted_.pop_front();
+        }
+        guarded([&] { task(); });
+    }
+}
+
 void GtkShell::post_to_main(std::function<void()> task) {
     if (!task) return;
     std::lock_guard lock(post_mu_);
@@ -320,12 +360,16 @@ Status GtkShell::ensure_context() {
                                                       cache.c_str(), nullptr);
         }
     }
-    if (manager) {
-        context_ = webkit_web_context_new_with_website_data_manager(manager);
-        g_object_unref(manager);
-    } else {
-        context_ = webkit_web_context_new();
-    }
+    // A page that has handled large answers holds their garbage until the
+    // engine collects it; left to its defaults the engine starts releasing
+    // memory only near the machine's whole RAM.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebProcessMemoryPollSeconds);
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                               "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    if (manager) g_object_unref(manager);
     // The pages are the program's own, loaded once per window.
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     g_signal_connect(context_, "download-started",
@@ -334,6 +378,7 @@ Status GtkShell::ensure_context() {
                      }),
                      this);
     register_scheme_on_context(options_.page_scheme);
+    register_scheme_on_context(options_.bridge_scheme);
     for (const auto& [scheme, handler] : schemes_) register_scheme_on_context(scheme);
     if (!options_.window_icon_png.empty()) window_icon_ = pixbuf_from_png(options_.window_icon_png);
     return {};
@@ -354,6 +399,10 @@ void GtkShell::register_scheme_on_context(const std::string& scheme) {
 }
 
 void GtkShell::serve_scheme(WebKitURISchemeRequest* request, const std::string& scheme) {
+    if (scheme == options_.bridge_scheme) {
+        serve_fetched_reply(request);
+        return;
+    }
     SchemeRequest r;
     r.url = webkit_uri_scheme_request_get_uri(request);
     // The fragment belongs to the page, never to a request.
@@ -380,21 +429,47 @@ void GtkShell::serve_scheme(WebKitURISchemeRequest* request, const std::string& 
         }
     }
     GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* wr = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(wr, static_cast<guint>(response.status), nullptr);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : response.headers) {
-        soup_message_headers_append(headers, name.c_str(), value.c_str());
-        // The header map alone is what the page sees once headers are set;
-        // the content type goes to both.
-        if (lower_ascii(name) == "content-type") webkit_uri_scheme_response_set_content_type(wr, value.c_str());
+    finish_scheme_request(request, response.status, response.headers, bytes);
+}
+
+void GtkShell::serve_fetched_reply(WebKitURISchemeRequest* request) {
+    // Only the page that made the call gets its answer, and only once.
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Content-Type", "application/json; charset=utf-8"},
+        {"Access-Control-Allow-Origin", options_.page_scheme + "://localhost"},
+        {"Cache-Control", "no-store"},
+    };
+    const std::string path = url_path(webkit_uri_scheme_request_get_uri(request));
+    constexpr std::string_view kPrefix = "/reply/";
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const Win* w = view ? find_view(view) : nullptr;
+    auto it = fetched_replies_.end();
+    if (w && path.starts_with(kPrefix)) {
+        uint64_t n = 0;
+        const std::string_view digits = std::string_view(path).substr(kPrefix.size());
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (ec == std::errc() && end == digits.data() + digits.size()) it = fetched_replies_.find(n);
     }
-    webkit_uri_scheme_response_set_http_headers(wr, headers);
-    webkit_uri_scheme_request_finish_with_response(request, wr);
-    g_object_unref(wr);
+    if (it == fetched_replies_.end() || it->second.window_id != w->id) {
+        finish_scheme_request(request, 404, headers, g_bytes_new(nullptr, 0));
+        return;
+    }
+    // The answer's own bytes go to the web view, not a copy of them.
+    auto* json = new std::string(std::move(it->second.json));
+    fetched_replies_.erase(it);
+    GBytes* bytes = g_bytes_new_with_free_func(json->data(), json->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, json);
+    finish_scheme_request(request, 200, headers, bytes);
+}
+
+std::string GtkShell::keep_fetched_reply(uint64_t window_id, std::string json) {
+    const uint64_t n = next_fetched_reply_++;
+    fetched_replies_.emplace(n, FetchedReply{window_id, std::move(json)});
+    return options_.bridge_scheme + "://localhost/reply/" + std::to_string(n);
+}
+
+void GtkShell::forget_fetched_replies(uint64_t window_id) {
+    std::erase_if(fetched_replies_, [window_id](const auto& entry) { return entry.second.window_id == window_id; });
 }
 
 Status GtkShell::set_app_content_handler(SchemeHandler handler) {
@@ -403,7 +478,9 @@ Status GtkShell::set_app_content_handler(SchemeHandler handler) {
 }
 
 Status GtkShell::register_scheme(const std::string& scheme, SchemeHandler handler) {
-    if (!valid_scheme_name(scheme) || scheme == options_.page_scheme) return err("invalid URL scheme: " + scheme);
+    if (!valid_scheme_name(scheme) || scheme == options_.page_scheme || scheme == options_.bridge_scheme) {
+        return err("invalid URL scheme: " + scheme);
+    }
     if (schemes_.count(scheme)) return err("URL scheme already registered: " + scheme);
     schemes_.emplace(scheme, std::make_shared<SchemeHandler>(std::move(handler)));
     if (context_) register_scheme_on_context(scheme);
@@ -545,6 +622,7 @@ Status GtkShell::create_window(const WindowSpec& spec) {
             auto* r = static_cast<WinRef*>(data);
             if (event == WEBKIT_LOAD_COMMITTED) {
                 if (Win* win = r->shell->find_id(r->id)) win->subscriptions.clear();
+                r->shell->forget_fetched_replies(r->id);
             }
         }));
     connect(
@@ -815,6 +893,7 @@ void GtkShell::destroy_window(uint64_t id) {
     if (it == windows_.end()) return;
     std::unique_ptr<Win> w = std::move(it->second);
     windows_.erase(it);
+    forget_fetched_replies(id);
     if (w->focus_loss_source != 0) g_source_remove(w->focus_loss_source);
     // Its dialogs go with it and answer as closed.
     std::vector<int> orphaned;
@@ -854,20 +933,39 @@ void GtkShell::on_bridge_message(uint64_t id, JSCValue* value, WebKitScriptMessa
         }
     };
     std::shared_ptr<Channel> channel(new Channel{reply, js});
-    auto answer = [channel](const ReplyOutcome& outcome) {
-        const std::string envelope = config::reply_envelope(outcome);
+    std::weak_ptr<std::atomic<bool>> alive = alive_;
+    auto answer = [this, id, alive, channel](ReplyOutcome outcome) {
+        std::string envelope;
+        auto a = alive.lock();
+        if (config::reply_is_fetched(outcome) && a && *a && find_id(id)) {
+            envelope = config::reply_envelope_fetch(keep_fetched_reply(id, std::move(outcome.text)));
+        } else {
+            envelope = config::reply_envelope(outcome);
+        }
         JSCValue* v = jsc_value_new_string(channel->js, envelope.c_str());
         webkit_script_message_reply_return_value(channel->reply, v);
         g_object_unref(v);
     };
     auto r = std::make_shared<Reply>([answer](ReplyOutcome outcome) {
         if (on_main_thread()) {
-            answer(outcome);
+            answer(std::move(outcome));
         } else {
-            run_on_main([answer, outcome = std::move(outcome)] { answer(outcome); });
+            run_on_main([answer, outcome = std::move(outcome)]() mutable { answer(std::move(outcome)); });
         }
     });
 
+    // The web view hands over every message it has received in one go, and
+    // commands on large histories take a while each: what other threads
+    // handed over (the quit path among it) runs first, and once the program
+    // is ending no further command starts.
+    run_posted_now();
+    {
+        std::lock_guard lock(post_mu_);
+        if (quit_code_) {
+            r->error(kQuittingError);
+            return;
+        }
+    }
     Win* w = find_id(id);
     const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
     if (!w || !uri || !own_page_uri(uri)) {

@@ -57,6 +57,9 @@ struct GtkShellOptions {
     std::string page_scheme = "app";
     // The script message handler of the bridge.
     std::string bridge_handler = "quorvel";
+    // The scheme from which the pages fetch large answers of the bridge;
+    // the policy of the pages must let them connect to it.
+    std::string bridge_scheme = "ipc";
     // Start at log-on: the entry's file name and its Name.
     std::string autostart_file_name = "quorvel.desktop";
     std::string app_name = "Quorvel";
@@ -144,6 +147,8 @@ public:
     GtkStatusIcon* tray_icon(const std::string& id);
     std::vector<GtkWidget*> dialog_widgets();
     X11Hotkeys& hotkeys() { return hotkeys_; }
+    // How many answers were handed to their pages to fetch.
+    uint64_t fetched_reply_count() const { return next_fetched_reply_ - 1; }
 
 private:
     struct Win;
@@ -165,6 +170,9 @@ private:
 
     // Signal bodies.
     void serve_scheme(WebKitURISchemeRequest* request, const std::string& scheme);
+    void serve_fetched_reply(WebKitURISchemeRequest* request);
+    std::string keep_fetched_reply(uint64_t window_id, std::string json);
+    void forget_fetched_replies(uint64_t window_id);
     void on_bridge_message(uint64_t id, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_close_request(uint64_t id);
     void on_focus_change(uint64_t id, bool focused);
@@ -174,6 +182,8 @@ private:
     bool on_file_chooser(uint64_t id, WebKitFileChooserRequest* request);
 
     static gboolean drain_posted(gpointer self);
+    // Main thread: runs the tasks other threads posted, at once.
+    void run_posted_now();
     static gboolean start_cb(gpointer self);
 
     System& system_;
@@ -200,6 +210,13 @@ private:
     GdkPixbuf* window_icon_ = nullptr;
 
     std::map<uint64_t, std::unique_ptr<Win>> windows_;
+    // Large answers waiting for their page to fetch them, by number.
+    struct FetchedReply {
+        uint64_t window_id = 0;
+        std::string json;
+    };
+    std::map<uint64_t, FetchedReply> fetched_replies_;
+    uint64_t next_fetched_reply_ = 1;
     uint64_t next_window_id_ = 1;
 
     std::map<std::string, std::unique_ptr<Tray>> trays_;

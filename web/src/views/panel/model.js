@@ -62,6 +62,11 @@ export class PanelModel {
     this.focusPending = false;
     // True while an input method composes in the search field.
     this.composing = false;
+    // List reloads under way, and whether a new item arrived meanwhile. Items
+    // can arrive far faster than a long list is answered; every arrival during
+    // a reload is served by one reload after it, which sees them all.
+    this.reloadsInFlight = 0;
+    this.reloadAfterwards = false;
   }
 
   dispose() {
@@ -198,6 +203,26 @@ export class PanelModel {
   // started stays selected wherever it now stands (matched by type and id).
   // Never rejects: a failure is shown and leaves the lists as they were.
   async refreshList(keepSelection = true) {
+    this.reloadsInFlight++;
+    try {
+      return await this.loadLists(keepSelection);
+    } finally {
+      this.reloadsInFlight--;
+      if (this.reloadsInFlight === 0 && this.reloadAfterwards && this.alive) {
+        this.reloadAfterwards = false;
+        this.refreshList(true);
+      }
+    }
+  }
+
+  // A new item (captured here or received from a peer): the list reloads
+  // keeping the selection, at once or after the reload under way.
+  reloadForNewItem() {
+    if (this.reloadsInFlight > 0) this.reloadAfterwards = true;
+    else this.refreshList(true);
+  }
+
+  async loadLists(keepSelection) {
     const before = this.selectedEntry;
     const query = this.s.searchText.trim();
     let clips;
@@ -276,7 +301,7 @@ export class PanelModel {
 
   onSyncClip(payload) {
     this.showToast(syncNotice(payload));
-    this.refreshList(true);
+    this.reloadForNewItem();
   }
 
   // ------------------------------------------------------------ selection
