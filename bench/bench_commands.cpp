@@ -1,11 +1,13 @@
 // The commands the panel calls while the user types: list_clips (statement,
-// row mapping and the JSON answer) and list_snippets, through the dispatcher
-// as a page calls them; and one vault unlock at the product's key cost.
+// row mapping and the JSON answer) over histories of 2,000, 10,000 and
+// 100,000 rows, and list_snippets, through the dispatcher as a page calls
+// them; and one vault unlock at the product's key cost.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,8 +30,8 @@ namespace {
 using namespace quorvel;
 namespace fs = std::filesystem;
 
-constexpr int kUnpinned = 2000;
-constexpr int kPinned = 500;
+// The history of the snippet and vault benchmarks.
+constexpr int kCommandRows = 2500;
 constexpr int kSnippets = 5000;
 
 // Words of everyday clipboard text: prose, code, addresses, Chinese.
@@ -56,7 +58,7 @@ struct Fixture {
     std::unique_ptr<lib::App> app;
     commands::CommandBodies bodies = commands::own_command_bodies();
 
-    Fixture() {
+    explicit Fixture(int rows) {
         std::string tmpl = (fs::temp_directory_path() / "quorvel-bench-XXXXXX").string();
         if (mkdtemp(tmpl.data()) == nullptr) std::abort();
         dir = tmpl;
@@ -64,7 +66,7 @@ struct Fixture {
         app = std::make_unique<lib::App>(platform->platform(), clock, dir);
         auto db = db::Database::open(dir / "quorvel.db");
         if (!db || !db::create_clips_schema(*db) || !commands::create_command_schema(*db)) std::abort();
-        seed(*db);
+        seed(*db, rows);
         app->publish_state(std::make_unique<lib::AppState>(std::move(*db), lib::default_settings("bench")));
     }
     ~Fixture() {
@@ -73,33 +75,43 @@ struct Fixture {
         fs::remove_all(dir, ec);
     }
 
-    static void seed(db::Database& db) {
+    // `rows` clips, a fifth of them pinned up to 500; every tenth a files
+    // item, one in five thousand sealed, three megabyte texts (two recent,
+    // one pinned), the rest sentences of everyday words. Snippets only
+    // beside the history of the snippet benchmarks.
+    static void seed(db::Database& db, int rows) {
+        const int pinned_rows = std::min(500, rows / 5);
+        const int unpinned = rows - pinned_rows;
         std::mt19937 rng(7);
         std::uniform_int_distribution<size_t> length(3, 120);
         if (!db.exec("BEGIN")) std::abort();
         auto ins = db.prepare(
-            "INSERT INTO clips (kind, text, html, files, hash, pinned, pinned_at, created_at, device_name, bytes) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'bench', ?9)");
+            "INSERT INTO clips (kind, text, html, files, hash, pinned, pinned_at, created_at, device_name, bytes, "
+            "encrypted) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 'bench', ?9, ?10)");
         if (!ins) std::abort();
         const std::string megabyte = [&] {
             std::string s;
             while (s.size() < (1 << 20)) s += sentence(rng, 200) + "\n";
             return s;
         }();
-        for (int i = 0; i < kUnpinned + kPinned; ++i) {
-            const bool pinned = i >= kUnpinned;
+        for (int i = 0; i < rows; ++i) {
+            const bool pinned = i >= unpinned;
+            const bool sealed = i % 5000 == 1717;
             std::string kind = "text", text, html, files = "[]";
             if (i % 10 == 3) {
                 kind = "files";
                 text = "report-" + std::to_string(i) + ".pdf";
                 files = R"(["C:\\Users\\me\\Documents\\report-)" + std::to_string(i) + R"(.pdf"])";
-            } else if (i == 100 || i == 1990 || i == kUnpinned + 450) {
+            } else if (sealed) {
+                text = "c2VhbGVkIHRleHQgb2YgdGhlIHZhdWx0";
+            } else if (i == unpinned / 2 || i == unpinned - 10 || i == rows - 50) {
                 text = megabyte;  // two recent unpinned, one pinned
             } else {
                 text = sentence(rng, length(rng));
                 if (i % 4 == 0) html = "<p>" + text + "</p>";
             }
             ins->reset();
+            (void)ins->bind_int64(10, sealed ? 1 : 0);
             (void)ins->bind_text(1, kind);
             (void)ins->bind_text(2, text);
             (void)ins->bind_text(3, html);
@@ -111,7 +123,7 @@ struct Fixture {
             (void)ins->bind_int64(9, static_cast<int64_t>(text.size() + html.size()));
             if (!ins->run()) std::abort();
         }
-        for (int i = 0; i < kSnippets; ++i) {
+        for (int i = 0; rows == kCommandRows && i < kSnippets; ++i) {
             if (!commands::upsert_snippet(db, std::nullopt, "s" + std::to_string(i), sentence(rng, 3),
                                           sentence(rng, length(rng)), 1'700'000'000'000 + i)) {
                 std::abort();
@@ -121,13 +133,15 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+Fixture& fixture(int rows = kCommandRows) {
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    auto& f = made[rows];
+    if (!f) f = std::make_unique<Fixture>(rows);
+    return *f;
 }
 
-void run(benchmark::State& state, std::string_view name, const std::string& args) {
-    Fixture& f = fixture();
+void run(benchmark::State& state, std::string_view name, const std::string& args, int rows = kCommandRows) {
+    Fixture& f = fixture(rows);
     const auto request = commands::RequestArgs::from_json_text(args);
     size_t bytes = 0;
     for (auto _ : state) {
@@ -142,27 +156,29 @@ void run(benchmark::State& state, std::string_view name, const std::string& args
     state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 
-// Arguments: query (0 empty, 1 "report-1": about a hundred file items, 2 matching
-// nothing), limit.
+// Arguments: history rows; query: 0 empty, 1 "meeting" (common), 2
+// "report-1234" (rare: at most one files item), 3 matching nothing, 4 "会"
+// (one character, common), 5 "zq" (two characters, matching nothing); limit.
 void BM_ListClips(benchmark::State& state) {
-    const char* queries[] = {"", "report-1", "zq-no-such-text"};
-    const std::string args = std::string(R"({"query":")") + queries[state.range(0)] +
-                             R"(","kind":"all","limit":)" + std::to_string(state.range(1)) + "}";
-    run(state, "list_clips", args);
+    const char* queries[] = {"", "meeting", "report-1234", "zq-no-such-text", "会", "zq"};
+    const std::string args = std::string(R"({"query":")") + queries[state.range(1)] +
+                             R"(","kind":"all","limit":)" + std::to_string(state.range(2)) + "}";
+    run(state, "list_clips", args, static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_ListClips)->ArgsProduct({{0, 1, 2}, {200, 500}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListClips)
+    ->ArgsProduct({{2000, 10000, 100000}, {0, 1, 2, 3, 4, 5}, {200}})
+    ->ArgsProduct({{100000}, {0, 3}, {500}})
+    ->Unit(benchmark::kMillisecond);
 
-// Text items only: the pinned megabyte text is among the first 200.
-void BM_ListClipsTextKind(benchmark::State& state) {
-    run(state, "list_clips", R"({"query":"","kind":"text","limit":200})");
+// Arguments: history rows; kind: 0 text (the pinned megabyte text is among
+// the first 200), 1 files (200 ordinary rows: the per-row cost), 2 image
+// (none in this history: the whole list is passed over).
+void BM_ListClipsKind(benchmark::State& state) {
+    const char* kinds[] = {"text", "files", "image"};
+    run(state, "list_clips", std::string(R"({"query":"","kind":")") + kinds[state.range(1)] + R"(","limit":200})",
+        static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_ListClipsTextKind)->Unit(benchmark::kMillisecond);
-
-// 200 ordinary rows without a megabyte text among them: the per-row cost.
-void BM_ListClipsFilesKind(benchmark::State& state) {
-    run(state, "list_clips", R"({"query":"","kind":"files","limit":200})");
-}
-BENCHMARK(BM_ListClipsFilesKind)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListClipsKind)->ArgsProduct({{2000, 100000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 // Arguments: query (0 empty: all 5000; 1 "s12": the abbreviations s12, s120..s129
 // and s1200..s1299).

@@ -41,6 +41,7 @@
 #include "db/sqlite.hpp"
 #include "platform/posix/network.hpp"
 #include "service/store.hpp"
+#include "sync/frame_io.hpp"
 #include "sync/push.hpp"
 #include "sync/receiver.hpp"
 #include "sync/runtime.hpp"
@@ -63,11 +64,16 @@ void BM_SealFrame(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// As the receiver opens a body it has just read: where it lies, in the
+// buffer the read filled (a fresh copy of it, made outside the timing).
 void BM_OpenFrame(benchmark::State& state) {
     const sync::Key32 key = sync::derive_sync_key("0123456789abcdef");
     const sync::Bytes body = sync::seal_frame(key, std::string(static_cast<size_t>(state.range(0)), 'x')).value();
     for (auto _ : state) {
-        auto plain = sync::open_frame(key, body);
+        state.PauseTiming();
+        sync::Bytes received = body;
+        state.ResumeTiming();
+        auto plain = sync::open_frame(key, std::move(received));
         benchmark::DoNotOptimize(plain);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -77,6 +83,30 @@ void BM_OpenFrame(benchmark::State& state) {
 constexpr int64_t kLargestPlain = sync::kMaxFrameBody - sync::kSealOverhead;
 BENCHMARK(BM_SealFrame)->Arg(1024)->Arg(1 << 20)->Arg(kLargestPlain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenFrame)->Arg(1024)->Arg(1 << 20)->Arg(kLargestPlain)->Unit(benchmark::kMicrosecond);
+
+// Reading one frame from a stream that hands over up to 256 KiB per receive,
+// as a loopback socket does: the reader's own cost per byte, without the
+// kernel's.
+void BM_ReadFrame(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> stream(4 + n, 'x');
+    const auto header = sync::encode_frame_length(static_cast<uint32_t>(n));
+    std::copy(header.begin(), header.end(), stream.begin());
+    SystemClock clock;
+    for (auto _ : state) {
+        size_t at = 0;
+        const sync::RecvFn recv = [&](uint8_t* buf, size_t want, int64_t) -> Result<size_t> {
+            const size_t k = std::min({want, stream.size() - at, size_t{256} << 10});
+            std::memcpy(buf, stream.data() + at, k);
+            at += k;
+            return k;
+        };
+        auto body = sync::read_frame(recv, clock, clock.steady_ms() + 60'000);
+        benchmark::DoNotOptimize(body);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_ReadFrame)->Arg(1 << 20)->Arg(sync::kMaxFrameBody)->Unit(benchmark::kMicrosecond);
 
 // The JSON step for a "clip" carrying an 8 MiB picture (about 11 MB of
 // Base64): where a large item spends its time besides the picture files.

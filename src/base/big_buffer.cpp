@@ -31,9 +31,13 @@ void advise_huge_pages(void* p, size_t n) {
 
 void reserve_large(std::vector<uint8_t>& v, size_t n) {
     if (v.capacity() >= n) return;
-    v.reserve(n);
-    // Advise from the end of the bytes already there (copied, so touched).
-    advise_huge_pages(v.data() + v.size(), n - v.size());
+    // The advice comes before the bytes already there are copied over:
+    // copied after it, they too are faulted in by huge pages.
+    std::vector<uint8_t> fresh;
+    fresh.reserve(n);
+    advise_huge_pages(fresh.data(), n);
+    fresh.insert(fresh.end(), v.begin(), v.end());
+    v.swap(fresh);
 }
 
 }  // namespace quorvel

@@ -5,9 +5,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "base/big_buffer.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace quorvel::crypto {
@@ -140,7 +143,9 @@ Result<Bytes> seal_with_nonce(const Key32& key, std::span<const uint8_t, kNonceL
                               std::span<const uint8_t> plain) {
     CipherCtx ctx;
     if (ctx.p == nullptr) return err("加密失败");
-    Bytes out(kNonceLen + plain.size() + kTagLen);
+    Bytes out;
+    reserve_large(out, kNonceLen + plain.size() + kTagLen);
+    out.resize(kNonceLen + plain.size() + kTagLen);
     std::copy(nonce.begin(), nonce.end(), out.begin());
     uint8_t* body = out.data() + kNonceLen;
     int outl = 0;
@@ -162,33 +167,60 @@ Result<Bytes> seal(const Key32& key, std::span<const uint8_t> plain) {
     return seal_with_nonce(key, nonce, plain);
 }
 
-Result<Bytes> open(const Key32& key, std::span<const uint8_t> sealed) {
-    if (sealed.size() < kNonceLen + kTagLen) return err("密文太短");
+namespace {
+
+// Decrypts and checks nonce || ciphertext || tag into `out` (ciphertext
+// length; `out` may be the ciphertext itself). False on any failure.
+bool decrypt(const Key32& key, std::span<const uint8_t> sealed, uint8_t* out) {
     const size_t n = sealed.size() - kNonceLen - kTagLen;
     const uint8_t* nonce = sealed.data();
     const uint8_t* body = sealed.data() + kNonceLen;
     // The tag is only read by the library, but its ctrl interface takes a
-    // writable pointer; hand it a copy.
+    // writable pointer; hand it a copy (taken first: the body may be
+    // decrypted where it lies).
     std::array<uint8_t, kTagLen> tag{};
     std::copy_n(body + n, kTagLen, tag.begin());
 
     CipherCtx ctx;
-    if (ctx.p == nullptr) return err("解密失败");
-    Bytes out(n);
+    if (ctx.p == nullptr) return false;
     int outl = 0;
-    bool ok = EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx.p, nullptr, nullptr, key.data(), nonce) == 1 &&
-              cipher_update(ctx.p, false, body, n, out.data()) &&
-              EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) == 1 &&
-              EVP_DecryptFinal_ex(ctx.p, out.data() + n, &outl) == 1 && outl == 0;
-    if (!ok) {
+    return EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceLen), nullptr) == 1 &&
+           EVP_DecryptInit_ex(ctx.p, nullptr, nullptr, key.data(), nonce) == 1 &&
+           cipher_update(ctx.p, false, body, n, out) &&
+           EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) == 1 &&
+           EVP_DecryptFinal_ex(ctx.p, out + n, &outl) == 1 && outl == 0;
+}
+
+}  // namespace
+
+Result<Bytes> open(const Key32& key, std::span<const uint8_t> sealed) {
+    if (sealed.size() < kNonceLen + kTagLen) return err("密文太短");
+    const size_t n = sealed.size() - kNonceLen - kTagLen;
+    Bytes out;
+    reserve_large(out, n);
+    out.resize(n);
+    if (!decrypt(key, sealed, out.data())) {
         // The plain text was written before the tag was checked; it must not
         // linger in freed memory.
         wipe(out);
         return err("解密失败");
     }
     return out;
+}
+
+Status open_in_place(const Key32& key, Bytes& sealed) {
+    if (sealed.size() < kNonceLen + kTagLen) return err("密文太短");
+    const size_t n = sealed.size() - kNonceLen - kTagLen;
+    if (!decrypt(key, sealed, sealed.data() + kNonceLen)) {
+        wipe(sealed);
+        sealed.clear();
+        return err("解密失败");
+    }
+    std::memmove(sealed.data(), sealed.data() + kNonceLen, n);
+    // The tag's bytes at the end are dropped; they were never secret.
+    sealed.resize(n);
+    return {};
 }
 
 Result<Key32> argon2id(std::string_view password, std::span<const uint8_t> salt,

@@ -57,6 +57,10 @@ Result<Bytes> seal_with_nonce(const Key32& key, std::span<const uint8_t, kNonceL
                               std::span<const uint8_t> plain);
 // Opens nonce || ciphertext || tag. Too short input or a failed tag check is an error.
 Result<Bytes> open(const Key32& key, std::span<const uint8_t> sealed);
+// The same where the bytes lie: on success `sealed` holds the plain text; on
+// failure it is wiped and left empty. No second buffer the size of the
+// message is made, filled or faulted in.
+Status open_in_place(const Key32& key, Bytes& sealed);
 
 // Argon2id raw hash of `password` with `salt`. Parameters are the caller's.
 struct Argon2Params {

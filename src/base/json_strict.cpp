@@ -36,6 +36,114 @@ namespace {
 
 constexpr uint64_t kInt64Max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
+// Bytes that go into a JSON string unchanged on their own: printable ASCII
+// but the quote and the backslash. Control characters are escaped; a byte
+// from 0x80 on starts a UTF-8 sequence that has to be checked.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+    return t;
+}();
+
+// Index of the first byte from `i` on that is not plain.
+size_t skip_plain(const unsigned char* s, size_t i, size_t n) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time. As signed bytes, those from 0x80 on are
+    // negative, so one "less than 0x20" finds them and the control
+    // characters together.
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (i + 16 <= n) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i hits = _mm_or_si128(_mm_cmplt_epi8(x, space),
+                                          _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#else
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    while (i + 8 <= n) {
+        uint64_t x;
+        std::memcpy(&x, s + i, 8);
+        // High bit set in some byte of each term when some byte is below
+        // 0x20, the quote, the backslash, or from 0x80 on (the classic
+        // "has a zero byte" test; a stray hit only sends us to the byte loop).
+        const uint64_t q = x ^ (kOnes * '"');
+        const uint64_t b = x ^ (kOnes * '\\');
+        const uint64_t hits = ((x - kOnes * 0x20) & ~x) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | x;
+        if ((hits & kHigh) != 0) break;
+        i += 8;
+    }
+#endif
+    while (i < n && kPlain[s[i]]) ++i;
+    return i;
+}
+
+// A string this long of plain bytes only is read past by a scan of our own
+// instead of nlohmann's lexer, which costs about 6 ns a byte: a picture's
+// Base64 runs to millions of bytes.
+constexpr size_t kLongPlainString = 1024;
+// Below this a document is lexed as it is.
+constexpr size_t kLongDocument = 64 * 1024;
+
+// The content of one string token that was cut from the text the parser
+// sees, and its place among the document's string tokens (keys included).
+struct CutString {
+    size_t ordinal;
+    std::string_view content;
+};
+
+// Copies `text` into `shortened` with the content of every long string token
+// of plain bytes left out (the two quotes stay, so the token reads as ""),
+// recording what was cut. Outside strings nothing changes, and what was cut
+// holds neither a quote, a backslash, a control character nor a byte of a
+// UTF-8 sequence, so the parser meets the same tokens in the same places:
+// it accepts the shortened text exactly when it accepts the original.
+// False when nothing long enough was found.
+bool cut_long_strings(std::string_view text, std::string& shortened, std::vector<CutString>& cuts) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t copied = 0;  // text[copied, ...) is not yet in `shortened`
+    size_t ordinal = 0;
+    for (size_t i = 0; i < n; ++ordinal) {
+        // Outside a string every quote opens one.
+        const void* open = std::memchr(s + i, '"', n - i);
+        if (open == nullptr) break;
+        const size_t start = static_cast<size_t>(static_cast<const unsigned char*>(open) - s) + 1;
+        const size_t plain_end = skip_plain(s, start, n);
+        if (plain_end < n && s[plain_end] == '"' && plain_end - start >= kLongPlainString) {
+            if (cuts.empty()) shortened.reserve(n - (plain_end - start));
+            shortened.append(text.data() + copied, start - copied);
+            cuts.push_back({ordinal, text.substr(start, plain_end - start)});
+            copied = plain_end;
+            i = plain_end + 1;
+            continue;
+        }
+        // The closing quote: the first one after an even number of backslashes.
+        size_t end = plain_end;
+        for (;;) {
+            const void* q = end < n ? std::memchr(s + end, '"', n - end) : nullptr;
+            if (q == nullptr) {
+                end = n;
+                break;
+            }
+            end = static_cast<size_t>(static_cast<const unsigned char*>(q) - s);
+            size_t backslashes = 0;
+            while (end - backslashes > start && s[end - backslashes - 1] == '\\') ++backslashes;
+            if (backslashes % 2 == 0) break;
+            ++end;
+        }
+        i = end + 1;
+    }
+    if (cuts.empty()) return false;
+    shortened.append(text.data() + copied, n - copied);
+    return true;
+}
+
+
 Error wrong_kind(const char* expected, const Json& v) {
     return err(std::string("expected ") + expected + ", found " + kind_name(v));
 }
@@ -52,7 +160,8 @@ public:
     Json root;
     std::string error;
 
-    explicit StrictBuilder(const KnownKeys* root_keys = nullptr) : next_keys_(root_keys) {}
+    explicit StrictBuilder(const KnownKeys* root_keys = nullptr, const std::vector<CutString>* cuts = nullptr)
+        : cuts_(cuts), next_keys_(root_keys) {}
 
     bool null() { return skipped_scalar() || put(Json(nullptr)); }
     bool boolean(bool b) { return skipped_scalar() || put(Json(b)); }
@@ -70,11 +179,15 @@ public:
         if (!std::isfinite(d)) return fail("number overflow");
         return put(Json(d));
     }
-    bool string(std::string& s) { return skipped_scalar() || put(Json(std::move(s))); }
+    bool string(std::string& s) {
+        restore(s);
+        return skipped_scalar() || put(Json(std::move(s)));
+    }
     bool binary(Json::binary_t&) { return fail("binary value"); }
 
     bool start_object(std::size_t) { return skipping_ ? skip_open() : open(Json::object()); }
     bool key(std::string& k) {
+        restore(k);
         if (skip_depth_ > 0) return true;
         Json& obj = *stack_.back();
         const KnownKeys* keys = guides_.back().keys;
@@ -113,6 +226,9 @@ private:
         bool positional;
     };
 
+    const std::vector<CutString>* cuts_;
+    size_t next_cut_ = 0;
+    size_t strings_seen_ = 0;
     std::vector<Json*> stack_;
     std::vector<Guide> guides_;
     const KnownKeys* next_keys_;  // for the container about to open
@@ -122,6 +238,13 @@ private:
     // from its key on, skip_depth_ the containers open inside it.
     bool skipping_ = false;
     size_t skip_depth_ = 0;
+
+    // Puts back the content cut from this string token, if any.
+    void restore(std::string& s) {
+        const size_t ordinal = strings_seen_++;
+        if (cuts_ == nullptr || next_cut_ >= cuts_->size() || (*cuts_)[next_cut_].ordinal != ordinal) return;
+        s.assign((*cuts_)[next_cut_++].content);
+    }
 
     bool skipped_scalar() {
         if (!skipping_) return false;
@@ -217,6 +340,22 @@ namespace {
 Result<Json> parse_with(std::string_view text, const KnownKeys* root_keys) {
     // nlohmann skips a leading byte-order mark silently.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") return err("byte-order mark");
+    if (text.size() >= kLongDocument) {
+        std::string shortened;
+        std::vector<CutString> cuts;
+        if (cut_long_strings(text, shortened, cuts)) {
+            try {
+                StrictBuilder builder(root_keys, &cuts);
+                if (Json::sax_parse(shortened.begin(), shortened.end(), &builder, Json::input_format_t::json,
+                                    /*strict=*/true)) {
+                    return std::move(builder.root);
+                }
+            } catch (const std::exception&) {
+            }
+            // Refused: read the original again, so the message gives the
+            // places in the text as it came.
+        }
+    }
     try {
         StrictBuilder builder(root_keys);
         const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
@@ -262,52 +401,6 @@ Result<std::string> as_string(const Json& v) {
 // byte by byte through a small buffer.
 
 namespace {
-
-// Bytes that go into a JSON string unchanged on their own: printable ASCII
-// but the quote and the backslash. Control characters are escaped; a byte
-// from 0x80 on starts a UTF-8 sequence that has to be checked.
-constexpr std::array<bool, 256> kPlain = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
-    return t;
-}();
-
-// Index of the first byte from `i` on that is not plain.
-size_t skip_plain(const unsigned char* s, size_t i, size_t n) {
-#if defined(__SSE2__)
-    // Sixteen bytes at a time. As signed bytes, those from 0x80 on are
-    // negative, so one "less than 0x20" finds them and the control
-    // characters together.
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (i + 16 <= n) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i hits = _mm_or_si128(_mm_cmplt_epi8(x, space),
-                                          _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
-        const int mask = _mm_movemask_epi8(hits);
-        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        i += 16;
-    }
-#else
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    while (i + 8 <= n) {
-        uint64_t x;
-        std::memcpy(&x, s + i, 8);
-        // High bit set in some byte of each term when some byte is below
-        // 0x20, the quote, the backslash, or from 0x80 on (the classic
-        // "has a zero byte" test; a stray hit only sends us to the byte loop).
-        const uint64_t q = x ^ (kOnes * '"');
-        const uint64_t b = x ^ (kOnes * '\\');
-        const uint64_t hits = ((x - kOnes * 0x20) & ~x) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | x;
-        if ((hits & kHigh) != 0) break;
-        i += 8;
-    }
-#endif
-    while (i < n && kPlain[s[i]]) ++i;
-    return i;
-}
 
 void append_escape(std::string& out, unsigned char c) {
     switch (c) {

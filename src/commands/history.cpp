@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "db/clip_search.hpp"
 #include "db/clips.hpp"
 #include "db/images.hpp"
 #include "lib/app.hpp"
@@ -15,13 +16,6 @@
 namespace quorvel::commands {
 
 namespace {
-
-constexpr std::string_view kListSql =
-    "SELECT * FROM clips\n"
-    "WHERE (?1 = '' OR text LIKE ?2 OR files LIKE ?2 OR (encrypted = 1 AND ?1 <> ''))\n"
-    "AND (?3 = 'all' OR kind = ?3)\n"
-    "ORDER BY pinned DESC, pinned_at DESC, created_at DESC\n"
-    "LIMIT ?4";
 
 int64_t count_of(db::Database& db, std::string_view sql) {
     auto st = db.prepare(sql);
@@ -48,12 +42,20 @@ Result<std::vector<db::ClipDto>> list_clip_rows(db::Database& db, std::string_vi
     pattern += '%';
     const std::string_view kind_filter = kind.empty() ? std::string_view("all") : kind;
 
-    auto st = db.prepare(kListSql);
+    std::optional<std::string> narrowing;
+    if (!search.empty()) {
+        auto q = db::search_narrowing_query(db, search);
+        if (!q) return err(q.error());
+        narrowing = std::move(*q);
+    }
+
+    auto st = db.prepare(narrowing ? kNarrowedListClipsSql : kListClipsSql);
     if (!st) return err(st.error());
     Status bound = st->bind_text(1, search);
     if (bound) bound = st->bind_text(2, pattern);
     if (bound) bound = st->bind_text(3, kind_filter);
     if (bound) bound = st->bind_int64(4, effective_list_limit(limit));
+    if (bound && narrowing) bound = st->bind_text(5, *narrowing);
     if (!bound) return err(bound.error());
 
     std::vector<db::ClipDto> clips;

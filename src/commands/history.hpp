@@ -18,13 +18,35 @@ namespace quorvel::commands {
 inline constexpr int64_t kDefaultListLimit = 200;
 inline constexpr int64_t kMaxListLimit = 500;
 
+// The statements of the list: ?1 the trimmed query, ?2 '%' query '%', ?3 the
+// kind or 'all', ?4 the limit, ?5 (second only) search_narrowing_query.
+// Both walk idx_clips_list in list order and stop at the limit. The second
+// also asks the trigram table which rows can match (?5): that check needs
+// only the index, so a row is read only when it may match, and a search that
+// matches little reads little. LIKE decides in both, so they list the same
+// rows.
+#define QV_LIST_WHERE                                                                    \
+    "SELECT * FROM clips\n"                                                              \
+    "WHERE (?1 = '' OR text LIKE ?2 OR files LIKE ?2 OR (encrypted = 1 AND ?1 <> ''))\n" \
+    "AND (?3 = 'all' OR kind = ?3)\n"
+#define QV_LIST_ORDER                                          \
+    "ORDER BY pinned DESC, pinned_at DESC, created_at DESC\n" \
+    "LIMIT ?4"
+inline constexpr std::string_view kListClipsSql = QV_LIST_WHERE QV_LIST_ORDER;
+inline constexpr std::string_view kNarrowedListClipsSql =
+    QV_LIST_WHERE "AND (encrypted = 1 OR id IN (SELECT rowid FROM clips_search WHERE clips_search MATCH ?5))\n"
+        QV_LIST_ORDER;
+#undef QV_LIST_WHERE
+#undef QV_LIST_ORDER
+
 // 200 when absent, else clamped to 1..500.
 int64_t effective_list_limit(std::optional<int64_t> limit);
 
 // The listing itself, on a connection whose lock the caller holds. `query`
 // is trimmed of Unicode white space and matched with LIKE between '%' (no
-// escaping); an empty `kind` means "all". Pinned rows first (newest pin
-// first), then newest first. Error: the database's message; no partial list.
+// escaping), narrowed first through the trigram table where that pays; an
+// empty `kind` means "all". Pinned rows first (newest pin first), then newest
+// first. Error: the database's message; no partial list.
 Result<std::vector<db::ClipDto>> list_clip_rows(db::Database& db, std::string_view query, std::string_view kind,
                                                 std::optional<int64_t> limit);
 // The rows as a compact JSON array of ClipDto; needs no lock.

@@ -134,6 +134,10 @@ Result<ClipDto> clip_from_row(const Statement& row) {
 
 json::OrderedJson clip_to_json(const ClipDto& c) {
     json::OrderedJson j = json::OrderedJson::object();
+    // Room for every key at once: growing the member list copies the members
+    // (nlohmann's values do not move without the chance of throwing), and a
+    // megabyte text with them each time.
+    j.get_ref<json::OrderedJson::object_t&>().reserve(16);
     j["id"] = c.id;
     j["kind"] = c.kind;
     j["preview"] = c.preview;

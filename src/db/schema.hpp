@@ -8,9 +8,44 @@
 
 namespace quorvel::db {
 
-// The table and its two indexes. Idempotent: an existing table is left as it
-// is (there is no schema version and no migration). AUTOINCREMENT keeps ids
-// from being handed out twice, even after the newest rows were deleted.
+// A row whose text and file list together hold more characters than this is
+// not broken into trigrams: indexing costs about 60 ms per million
+// characters under the database lock, and a single huge copy would stall
+// every other writer for seconds. Such rows carry kUnindexedMarker in the
+// search table instead and every search checks them directly.
+inline constexpr int kSearchIndexedChars = 1 << 20;
+
+// Three private-use characters, one trigram: what the search table holds for
+// a row too long to index. A search asks for it beside its own trigrams.
+inline constexpr std::string_view kUnindexedMarker = "\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80";
+
+// The table, its indexes and the search table. Idempotent: an existing table
+// is left as it is. AUTOINCREMENT keeps ids from being handed out twice, even
+// after the newest rows were deleted.
+//
+// idx_clips_list serves the history list: its first three columns are the
+// list's order, and the flag and the kind let the list and the search skip
+// rows without reading them.
+//
+// clips_search holds the trigrams (case-folded) of each row's text and file
+// list, kept in step by triggers; a search narrows the rows to those holding
+// every trigram of its query before LIKE decides. It stores no copy of the
+// text (contentless), and no positions (detail=none): the trigrams of a
+// query are asked for one by one, so positions would buy nothing but size.
+// Two private-use characters close every indexed value, so that every
+// character of a row starts a trigram and queries of one or two characters
+// can be narrowed as well. Sealed rows are not indexed: a search lists them
+// all. The table, its triggers and its first filling are one savepoint, so a
+// database from before the table gets it complete at start-up and the
+// triggers' presence says the table is in step.
+// What the search table holds for one row, `r` naming it ("new", "old" or
+// "clips"): nothing for a sealed row, the marker for a row too long to index,
+// else its text and file list closed by two U+E001.
+#define QV_SEARCH_BODY(r)                                                                     \
+    "CASE WHEN " r ".encrypted = 1 THEN '' "                                                  \
+    "WHEN length(" r ".text) + length(" r ".files) > 1048576 THEN char(57344, 57344, 57344) " \
+    "ELSE " r ".text || " r ".files || char(57345, 57345) END"
+
 inline constexpr std::string_view kClipsSchemaSql =
     "CREATE TABLE IF NOT EXISTS clips ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -32,7 +67,25 @@ inline constexpr std::string_view kClipsSchemaSql =
     "encrypted INTEGER NOT NULL DEFAULT 0"
     ");\n"
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_clips_hash ON clips(hash);\n"
-    "CREATE INDEX IF NOT EXISTS idx_clips_created ON clips(created_at DESC);\n";
+    "CREATE INDEX IF NOT EXISTS idx_clips_created ON clips(created_at DESC);\n"
+    "CREATE INDEX IF NOT EXISTS idx_clips_list ON clips(pinned, pinned_at, created_at, encrypted, kind);\n"
+    "SAVEPOINT clips_search_setup;\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS clips_search USING fts5("
+    "body, content='', tokenize='trigram', detail='none');\n"
+    "CREATE VIRTUAL TABLE IF NOT EXISTS clips_search_terms USING fts5vocab(clips_search, 'row');\n"
+    "INSERT INTO clips_search(rowid, body) SELECT id, " QV_SEARCH_BODY("clips") " FROM clips "
+    "WHERE NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'clips_search_insert');\n"
+    "CREATE TRIGGER IF NOT EXISTS clips_search_insert AFTER INSERT ON clips BEGIN "
+    "INSERT INTO clips_search(rowid, body) VALUES (new.id, " QV_SEARCH_BODY("new") "); END;\n"
+    "CREATE TRIGGER IF NOT EXISTS clips_search_delete AFTER DELETE ON clips BEGIN "
+    "INSERT INTO clips_search(clips_search, rowid, body) VALUES ('delete', old.id, " QV_SEARCH_BODY("old") "); END;\n"
+    "CREATE TRIGGER IF NOT EXISTS clips_search_update AFTER UPDATE OF text, files, encrypted ON clips BEGIN "
+    "INSERT INTO clips_search(clips_search, rowid, body) VALUES ('delete', old.id, " QV_SEARCH_BODY("old") "); "
+    "INSERT INTO clips_search(rowid, body) VALUES (new.id, " QV_SEARCH_BODY("new") "); END;\n"
+    "RELEASE clips_search_setup;\n";
+
+#undef QV_SEARCH_BODY
+static_assert(kSearchIndexedChars == 1048576, "the limit is written out in QV_SEARCH_BODY");
 
 // Runs kClipsSchemaSql; the error is SQLite's own message. The start-up hook
 // runs it after its pragmas and before the tables of the other modules.

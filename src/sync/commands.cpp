@@ -144,7 +144,7 @@ Result<std::string> test_peer(SyncRuntime& rt, std::string_view id) {
     auto reply = exchange_frame(host.network(), host.clock(), peer_address_text(peer->host, peer->port), *body,
                                 limits);
     if (!reply) return err(reply.error());
-    auto plain = open_frame(key, *reply);
+    auto plain = open_frame(key, std::move(*reply));
     crypto::wipe(key);
     if (!plain) return err(plain.error());
     auto env = decode_envelope(std::span<const uint8_t>(*plain));

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "base/big_buffer.hpp"
+
 namespace quorvel::sync {
 
 namespace {
@@ -63,7 +65,9 @@ Result<Bytes> read_body(const RecvFn& recv, const Clock& clock, const Due& due, 
         }
         if (capacity == n) break;
         capacity = std::min<size_t>(n, capacity * 2);
-        body.reserve(capacity);
+        // Fresh memory this large is otherwise faulted in a page at a time
+        // as the bytes arrive.
+        reserve_large(body, capacity);
     }
     return body;
 }

@@ -168,14 +168,12 @@ void serve_connection(SyncRuntime& rt, platform::StreamSocket& conn) {
     const FrameTimeouts& limits = rt.timings().request;
     auto body = read_frame(recv_from(conn, clock, limits.idle_ms), clock, limits);
     if (!body) return;
-    auto plain = open_frame(key, *body);
+    const auto nonce = frame_nonce(*body);
+    auto plain = open_frame(key, std::move(*body));
     if (!plain) return;
     // Recorded only once the frame has opened under our key: garbage cannot
     // push genuine nonces out of the cache.
-    const auto nonce = frame_nonce(*body);
     if (!nonce || !rt.replay_cache().check_and_record(*nonce)) return;
-    body->clear();
-    body->shrink_to_fit();
 
     auto env = decode_envelope(std::span<const uint8_t>(*plain));
     if (!env) return;

@@ -281,6 +281,13 @@ Result<Bytes> open_frame(const Key32& key, std::span<const uint8_t> body) {
     return std::move(*plain);
 }
 
+Result<Bytes> open_frame(const Key32& key, Bytes&& body) {
+    if (body.size() <= crypto::kNonceLen) return err(std::string(kErrFrameShort));
+    Bytes plain = std::move(body);
+    if (!crypto::open_in_place(key, plain)) return err(std::string(kErrOpen));
+    return plain;
+}
+
 std::array<uint8_t, 4> encode_frame_length(uint32_t n) {
     return {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
             static_cast<uint8_t>(n >> 24)};

@@ -95,6 +95,9 @@ Result<Bytes> seal_frame(const Key32& key, std::string_view plain);
 // The plain text of a body. 12 bytes or fewer: kErrFrameShort; any failed
 // authentication (wrong key, altered byte, no room for a tag): kErrOpen.
 Result<Bytes> open_frame(const Key32& key, std::span<const uint8_t> body);
+// The same, opening the body where it lies and handing its buffer back as
+// the plain text.
+Result<Bytes> open_frame(const Key32& key, Bytes&& body);
 
 // The four bytes of a frame's length field.
 std::array<uint8_t, 4> encode_frame_length(uint32_t n);

@@ -158,12 +158,27 @@ TEST(Gcm, OpenRefusesShortWrongKeyAndAlteredInput) {
         auto r = open(*c.key, c.input);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.error);
+        // Opened where it lies: the same refusal, and nothing of it is left.
+        Bytes in_place = c.input;
+        const Status st = open_in_place(*c.key, in_place);
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error(), c.error);
+        if (c.input.size() >= kNonceLen + kTagLen) {
+            EXPECT_TRUE(in_place.empty());
+        }
     }
     // A bare nonce and tag (empty plain text) is the shortest valid input.
     auto empty = seal(key, {});
     ASSERT_TRUE(empty.ok());
     ASSERT_EQ(empty->size(), 28u);
     EXPECT_TRUE(open(key, *empty).ok());
+    Bytes empty_in_place = *empty;
+    ASSERT_TRUE(open_in_place(key, empty_in_place).ok());
+    EXPECT_TRUE(empty_in_place.empty());
+
+    Bytes in_place = sealed;
+    ASSERT_TRUE(open_in_place(key, in_place).ok());
+    EXPECT_EQ(std::string(in_place.begin(), in_place.end()), text);
 }
 
 // ---- Argon2id ---------------------------------------------------------------

@@ -146,6 +146,52 @@ TEST(JsonStrictGuided, ARecordInArrayFormGuidesEachValueByItsKey) {
     EXPECT_EQ(parse_strict(R"([1,{"n":2},{"x":1,"x":1}])", root).error(), "duplicate key \"x\"");
 }
 
+// Documents of 64 KiB and more have their long plain strings read past by a
+// scan of their own; what they read as, and what is refused, stays the same.
+TEST(JsonStrict, LongStringsInLargeDocumentsReadAsInSmallOnes) {
+    const std::string b64 = [] {
+        std::string s;
+        while (s.size() < 70000) s += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo+/=";
+        return s;
+    }();
+    const std::string mid(3000, 'm');
+    const std::vector<std::string> accepted = {
+        R"({"img":")" + b64 + R"(","b":")" + mid + R"(\n)" + mid + R"(","c":[")" + mid + R"(","x"],")" + mid +
+            R"(":1,"d":"中文)" + mid + R"("})",
+        R"([")" + b64 + R"(\")" + mid + R"(\\",")" + mid + R"(\\\\","\\\"",")" + mid + R"("])",
+        R"({"e":"","f":")" + b64 + R"(" , "g" : [ "" , ")" + mid + R"(" ] })",
+    };
+    for (const std::string& t : accepted) {
+        auto r = parse_strict(t);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(*r, Json::parse(t));
+    }
+
+    // Strings cut from members that are read past do not shift the ones kept.
+    const KnownKeys root{{{"a", nullptr}, {"img", nullptr}}};
+    auto guided = parse_strict(R"({"x":[")" + mid + R"(",{")" + mid + R"(":")" + b64 + R"("}],"img":")" + b64 +
+                                   R"(","a":")" + mid + R"("})",
+                               root);
+    ASSERT_TRUE(guided.ok()) << guided.error();
+    EXPECT_EQ(*guided, (Json{{"a", mid}, {"img", b64}}));
+
+    const struct {
+        std::string text;
+        std::string error;
+    } refused[] = {
+        {R"({"a":")" + b64 + R"(","a":")" + mid + R"("})", "duplicate key \"a\""},
+        {R"({"a":")" + b64 + R"("} ")" + mid + R"(")", "trailing data"},
+        {R"({"a":")" + b64 + "\x01" + mid + R"("})", "control character"},
+        {R"({"a":")" + b64, "line 1"},
+        {R"({"a":")" + b64 + R"(",})", "column " + std::to_string(b64.size() + 9)},
+    };
+    for (const auto& c : refused) {
+        auto bad = parse_strict(c.text, root);
+        ASSERT_FALSE(bad.ok()) << c.error;
+        EXPECT_THAT(bad.error(), HasSubstr(c.error));
+    }
+}
+
 TEST(JsonStrict, Int64Limits) {
     auto max = parse_strict("9223372036854775807");
     ASSERT_TRUE(max.ok());

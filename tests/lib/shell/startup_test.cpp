@@ -107,7 +107,10 @@ TEST_F(StartupTest, FirstStartWithAnEmptyDataDirectory) {
                                    "console control",
                                }));
     EXPECT_TRUE(std::filesystem::is_regular_file(data_dir / "quorvel.db"));
-    EXPECT_EQ(tables(), (std::vector<std::string>{"app_meta", "clips", "snippets"}));
+    // The search table of the history and the tables FTS5 keeps it in.
+    EXPECT_EQ(tables(), (std::vector<std::string>{"app_meta", "clips", "clips_search", "clips_search_config",
+                                                  "clips_search_data", "clips_search_docsize", "clips_search_idx",
+                                                  "clips_search_terms", "snippets"}));
     EXPECT_FALSE(std::filesystem::exists(data_dir / "settings.json"));
     EXPECT_EQ(current_settings(*app), default_settings("test-host"));
     EXPECT_TRUE(fp.shell.tray("main")->visible);
