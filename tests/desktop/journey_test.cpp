@@ -233,8 +233,8 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
     screenshot("tray");
 
     // The menu: right button on the icon, then the second item.
-    // The icon's first window may still be giving way to its second: click
-    // again until the menu is up.
+    // The tray may still be placing the icon: click again until the menu
+    // is up.
     const size_t before = program_windows();
     bool menu = false;
     for (int attempt = 0; attempt < 10 && !menu; ++attempt) {

@@ -1145,7 +1145,9 @@ Status GtkShell::create_tray(const TraySpec& spec, TrayIconHandler on_icon, Tray
     if (!t->icon) return err("cannot create the tray icon");
     gtk_status_icon_set_tooltip_text(t->icon, spec.tooltip.c_str());
     gtk_status_icon_set_title(t->icon, spec.tooltip.c_str());
-    gtk_status_icon_set_name(t->icon, spec.id.c_str());
+    // No gtk_status_icon_set_name: the icon's window exists already, and
+    // renaming it replaces that window with a new one, which the tray maps
+    // in a way GDK does not count (a Gdk-CRITICAL under a window manager).
 
     GtkWidget* menu = gtk_menu_new();
     for (const TrayMenuItem& item : spec.menu) {
