@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -258,6 +259,19 @@ struct DialogSpec {
 
 // `accepted` is true for OK, false for Cancel or for closing the dialog.
 using DialogHandler = std::function<void(bool accepted)>;
+
+// ---------------------------------------------------------------- records
+
+// The records that the shell itself and the libraries beneath it report
+// (the toolkit's warnings, the web engine, a page's console, a web process
+// that ended), for the program's log.
+enum class LogLevel { Error, Warn, Info, Debug, Trace };
+
+// Receives one record. `target` names where it comes from: the library's
+// own name for its messages ("Gtk", "GLib-GObject"), or the part of the
+// shell that reports. Called on any thread, several at a time; it returns
+// quickly and never calls back into the shell.
+using LogSink = std::function<void(LogLevel level, std::string_view target, std::string_view message)>;
 
 // ---------------------------------------------------------------- the shell
 

@@ -759,6 +759,24 @@ void FakeShell::set_autostart_entry(bool present) {
     autostart_ = present;
 }
 
+// ---------------------------------------------------------------- log records
+
+void FakeShell::set_log_sink(LogSink sink) {
+    std::lock_guard lock(mu_);
+    log_sink_ = sink ? std::make_shared<LogSink>(std::move(sink)) : nullptr;
+}
+
+bool FakeShell::report_record(LogLevel level, std::string_view target, std::string_view message) {
+    std::shared_ptr<LogSink> sink;
+    {
+        std::lock_guard lock(mu_);
+        sink = log_sink_;
+    }
+    if (!sink) return false;
+    (*sink)(level, target, message);
+    return true;
+}
+
 // ---------------------------------------------------------------- single instance
 
 Result<InstanceRole> FakeShell::acquire_single_instance(const std::string& app_id, const LaunchInfo& this_launch,

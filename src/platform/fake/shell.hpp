@@ -122,6 +122,8 @@ public:
                                                  SecondInstanceHandler handler) override;
     void show_dialog(const DialogSpec& spec, DialogHandler on_answer) override;
     bool has_open_dialog(const std::string& label) override;
+    // Not among calls(): it is set once with the log, from any thread.
+    void set_log_sink(LogSink sink) override;
 
     // ---- records ----
 
@@ -218,6 +220,11 @@ public:
     // A later launch hands over; false when no Primary handler is installed.
     bool launch_second_instance(const LaunchInfo& launch);
 
+    // ---- log records ----
+
+    // A library beneath the shell reports a record; false when no sink is set.
+    bool report_record(LogLevel level, std::string_view target, std::string_view message);
+
     // ---- dialogs ----
 
     std::vector<OpenDialog> open_dialogs() const;
@@ -290,6 +297,7 @@ private:
     std::map<int, Dialog> dialogs_;
     int next_dialog_id_ = 1;
     std::set<std::string> web_dialogs_;
+    std::shared_ptr<LogSink> log_sink_;
 };
 
 }  // namespace quorvel::platform::fake
