@@ -116,6 +116,7 @@ public:
     Status register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override;
     Status unregister_all_shortcuts() override;
     Result<bool> autostart_is_enabled() override;
+    Result<bool> autostart_entry_exists() override;
     Status autostart_enable() override;
     Status autostart_disable() override;
     Result<InstanceRole> acquire_single_instance(const std::string& app_id, const LaunchInfo& this_launch,
@@ -210,8 +211,12 @@ public:
 
     // ---- start at log-on ----
 
+    // Whether the entry starts this executable.
     bool autostart_entry() const;
     void set_autostart_entry(bool present);  // changed outside the program
+    // An entry of the program that starts something else (an older copy).
+    bool foreign_autostart_entry() const;
+    void set_foreign_autostart_entry();
 
     // ---- single instance ----
 
@@ -291,6 +296,7 @@ private:
     std::vector<Registered> shortcuts_;
     std::vector<Shortcut> taken_shortcuts_;
     bool autostart_ = false;
+    bool autostart_foreign_ = false;
     InstanceRole role_ = InstanceRole::Primary;
     std::optional<std::string> instance_app_id_;
     std::shared_ptr<SecondInstanceHandler> second_instance_;

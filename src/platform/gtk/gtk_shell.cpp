@@ -1318,6 +1318,12 @@ Result<bool> GtkShell::autostart_is_enabled() {
     return a->is_enabled();
 }
 
+Result<bool> GtkShell::autostart_entry_exists() {
+    auto a = autostart_of(system_, options_);
+    if (!a) return err(a.error());
+    return a->exists();
+}
+
 Status GtkShell::autostart_enable() {
     auto a = autostart_of(system_, options_);
     if (!a) return err(a.error());

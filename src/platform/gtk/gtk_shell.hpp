@@ -123,6 +123,7 @@ public:
     Status unregister_all_shortcuts() override;
 
     Result<bool> autostart_is_enabled() override;
+    Result<bool> autostart_entry_exists() override;
     Status autostart_enable() override;
     Status autostart_disable() override;
 
