@@ -353,7 +353,25 @@ Status init_logging(App& app) {
     if (!logger) return err(logger.error());
     install_logger(*logger);
     app.set_logger(std::move(logger).value());
+    // The shell's records and those of the libraries beneath it pass the
+    // same filter into the same file, under their own targets.
+    if (platform::WindowShell* shell = app.platform().shell) {
+        shell->set_log_sink([](platform::LogLevel level, std::string_view target, std::string_view message) {
+            log_line(level_of(level), target, message);
+        });
+    }
     return {};
+}
+
+Level level_of(platform::LogLevel level) {
+    switch (level) {
+        case platform::LogLevel::Error: return Level::Error;
+        case platform::LogLevel::Warn: return Level::Warn;
+        case platform::LogLevel::Info: return Level::Info;
+        case platform::LogLevel::Debug: return Level::Debug;
+        case platform::LogLevel::Trace: return Level::Trace;
+    }
+    return Level::Trace;
 }
 
 bool install_logger(std::shared_ptr<Logger> logger) {

@@ -43,6 +43,7 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "platform/shell.hpp"
 
 namespace quorvel::lib {
 
@@ -141,9 +142,14 @@ private:
 // Sets up logging for the application: the folder "logs" of its data
 // directory, the filter from QUORVEL_LOG, the writer thread; installs the
 // logger for the free functions below (an earlier installation stays) and
-// hands it to the application. The error is the cause, for the standard error
-// stream; start-up ends on it.
+// hands it to the application. The records of the window shell and of the
+// libraries beneath it (platform::LogSink) go to the installed logger from
+// then on, through the same filter. The error is the cause, for the standard
+// error stream; start-up ends on it.
 Status init_logging(App& app);
+
+// The shell's record levels on ours.
+Level level_of(platform::LogLevel level);
 
 // The process-wide logger behind log_info and log_warn. The first installation
 // wins; a later one returns false and changes nothing. Until one is installed,

@@ -4,8 +4,8 @@
 // an open/close bracket that one party holds at a time, and byte blocks under
 // numeric format ids. A backend for another system translates its own formats
 // to these ids (on X11: UTF8_STRING to Unicode text, text/html to "HTML
-// Format", text/uri-list to a file drop list, image/png to a DIB, the password
-// manager hint to the "do not record" markers).
+// Format", text/uri-list to a file drop list, image/png and the other picture
+// formats to a DIB, the password manager hint to the "do not record" markers).
 //
 // Threads: every method is safe to call from any thread. By the product's use,
 // the clipboard watcher thread reads (open, format queries, read, close) and

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -259,6 +260,19 @@ struct DialogSpec {
 // `accepted` is true for OK, false for Cancel or for closing the dialog.
 using DialogHandler = std::function<void(bool accepted)>;
 
+// ---------------------------------------------------------------- records
+
+// The records that the shell itself and the libraries beneath it report
+// (the toolkit's warnings, the web engine, a page's console, a web process
+// that ended), for the program's log.
+enum class LogLevel { Error, Warn, Info, Debug, Trace };
+
+// Receives one record. `target` names where it comes from: the library's
+// own name for its messages ("Gtk", "GLib-GObject"), or the part of the
+// shell that reports. Called on any thread, several at a time; it returns
+// quickly and never calls back into the shell.
+using LogSink = std::function<void(LogLevel level, std::string_view target, std::string_view message)>;
+
 // ---------------------------------------------------------------- the shell
 
 class WindowShell {
@@ -356,11 +370,24 @@ public:
 
     // --- start at log-on ---
 
-    // Whether the desktop starts this executable (without arguments) when the
-    // current user logs on; enable and disable change that entry.
+    // The program has one start-up entry, known by its name. Whether the
+    // desktop starts this executable (without arguments) through it when the
+    // current user logs on.
     virtual Result<bool> autostart_is_enabled() = 0;
+    // Whether the entry exists at all, whatever it starts: an older copy of
+    // the program elsewhere, say, or nothing because it is switched off.
+    virtual Result<bool> autostart_entry_exists() = 0;
+    // Makes the entry start this executable, whatever it held before.
     virtual Status autostart_enable() = 0;
+    // Removes the entry, whatever it starts.
     virtual Status autostart_disable() = 0;
+
+    // --- records ---
+
+    // Any thread. From now on every record of the shell and of the libraries
+    // beneath it goes to `sink` (an empty one drops them), in place of any
+    // earlier sink. Records made while no sink is set are dropped.
+    virtual void set_log_sink(LogSink sink) = 0;
 
     // --- single instance ---
 

@@ -75,10 +75,11 @@ TEST(Autostart, EnableQueryDisable) {
     ASSERT_TRUE(a.enable());
     ASSERT_TRUE(a.disable());
     EXPECT_FALSE(*a.is_enabled());
+    EXPECT_FALSE(*a.exists());
     EXPECT_TRUE(a.disable());
 }
 
-TEST(Autostart, AnEntryForAnotherProgramOrSwitchedOffIsNotOurs) {
+TEST(Autostart, AnEntryOfOurNameThatStartsSomethingElseIsReplacedOrRemovedWhole) {
     TempDir dir;
     fs::create_directories(dir.path());
     const fs::path file = dir.path() / "quorvel.desktop";
@@ -87,16 +88,23 @@ TEST(Autostart, AnEntryForAnotherProgramOrSwitchedOffIsNotOurs) {
 
     write("[Desktop Entry]\nType=Application\nExec=/usr/bin/quorvel\n");
     EXPECT_TRUE(*a.is_enabled());
-    write("[Desktop Entry]\nExec=/old/place/quorvel\n");
-    EXPECT_FALSE(*a.is_enabled());
-    write("[Desktop Entry]\nExec=/usr/bin/quorvel --minimised\n");
-    EXPECT_FALSE(*a.is_enabled());
-    write("[Desktop Entry]\nExec=/usr/bin/quorvel\nHidden=true\n");
-    EXPECT_FALSE(*a.is_enabled());
-    write("[Desktop Entry]\nExec=/usr/bin/quorvel\nX-GNOME-Autostart-enabled=false\n");
-    EXPECT_FALSE(*a.is_enabled());
-    write("[Other]\nExec=/usr/bin/quorvel\n");
-    EXPECT_FALSE(*a.is_enabled());
+    for (const char* other : {
+             "[Desktop Entry]\nExec=/old/place/quorvel\n",
+             "[Desktop Entry]\nExec=/usr/bin/quorvel --minimised\n",
+             "[Desktop Entry]\nExec=/usr/bin/quorvel\nHidden=true\n",
+             "[Desktop Entry]\nExec=/usr/bin/quorvel\nX-GNOME-Autostart-enabled=false\n",
+             "[Other]\nExec=/usr/bin/quorvel\n",
+         }) {
+        SCOPED_TRACE(other);
+        write(other);
+        EXPECT_FALSE(*a.is_enabled());
+        EXPECT_TRUE(*a.exists());
+        ASSERT_TRUE(a.enable());
+        EXPECT_TRUE(*a.is_enabled());
+        write(other);
+        ASSERT_TRUE(a.disable());
+        EXPECT_FALSE(*a.exists());
+    }
 }
 
 TEST(Autostart, EnableFailsWhereTheFolderCannotBeMade) {

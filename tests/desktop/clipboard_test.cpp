@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/png.hpp"
+#include "pictures.hpp"
 #include "platform/gtk/x11_clipboard.hpp"
 #include "platform/gtk/x11_formats.hpp"
 
@@ -109,6 +110,34 @@ TEST_F(X11ClipboardTest, ImageOfAnotherProgramReadsAsA32BitDib) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(back->width, 3u);
     EXPECT_EQ(back->pixels, image.pixels);
+}
+
+TEST_F(X11ClipboardTest, PicturesOfferedOnlyAsJpegOrBmpReadAsTheBitmapOfTheirPixels) {
+    const png::Rgba source = desktop_test::gradient(24, 16);
+    const Bytes jpeg = desktop_test::saved(source, "jpeg");
+    ASSERT_FALSE(jpeg.empty());
+    const std::pair<const char*, Bytes> cases[] = {{"image/bmp", desktop_test::bmp_file(source)}, {"image/jpeg", jpeg}};
+    for (const auto& [target, bytes] : cases) {
+        SCOPED_TRACE(target);
+        copy_with_xclip(target, std::string(bytes.begin(), bytes.end()));
+        EXPECT_TRUE(available(kCfDib));
+        std::optional<Bytes> dib = read(kCfDib);
+        ASSERT_TRUE(dib);
+        auto back = rgba_from_dib(*dib);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->width, 24u);
+        EXPECT_EQ(back->pixels, desktop_test::opaque_pixels_of(bytes));
+    }
+    EXPECT_EQ(desktop_test::opaque_pixels_of(cases[0].second), source.pixels);
+
+    // A bitmap whose header claims 20000 x 20000 pixels gives none.
+    Bytes huge = desktop_test::bmp_file(desktop_test::gradient(4, 4));
+    for (size_t at : {18u, 22u}) {
+        huge[at] = 20000 & 0xFF;
+        huge[at + 1] = 20000 >> 8;
+    }
+    copy_with_xclip("image/bmp", std::string(huge.begin(), huge.end()));
+    EXPECT_EQ(read(kCfDib), std::nullopt);
 }
 
 TEST_F(X11ClipboardTest, PasswordManagerCopyShowsTheDoNotRecordMarker) {

@@ -84,18 +84,9 @@ TEST(X11Desktop, FocusAndCtrlVReachAnotherWindow) {
 TEST(X11Desktop, FocusGoesThroughTheWindowManagerWhenThereIsOne) {
     QUORVEL_REQUIRE_DISPLAY();
     if (!desktop_test::have_program("openbox")) GTEST_SKIP() << "openbox is not installed";
-    GdkScreen* screen = gdk_screen_get_default();
-    const auto managed = [&] {
-        return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
-    };
-    if (managed()) GTEST_SKIP() << "another window manager runs on this display";
-    auto wm = desktop_test::start_child({"openbox", "--sm-disable"}, {}, {}, true);
-    ASSERT_TRUE(wm);
-    struct StopWm {
-        desktop_test::Child& c;
-        ~StopWm() { desktop_test::kill_child(c); }
-    } stop{*wm};
-    ASSERT_TRUE(desktop_test::spin_until(managed, 10000));
+    if (desktop_test::window_manager_running()) GTEST_SKIP() << "another window manager runs on this display";
+    desktop_test::Openbox wm;
+    ASSERT_TRUE(wm.start());
 
     posix::PosixSystem system;
     GtkShell shell(system, system_clock(), GtkShellOptions{});

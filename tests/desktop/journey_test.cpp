@@ -18,6 +18,7 @@
 // With QUORVEL_SCREENSHOTS naming a folder, each step leaves a picture there.
 
 #include "support.hpp"
+#include "pictures.hpp"
 #include "support/files.hpp"
 #include "tray_host.hpp"
 
@@ -273,8 +274,8 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
     screenshot("tray");
 
     // The menu: right button on the icon, then the second item.
-    // The icon's first window may still be giving way to its second: click
-    // again until the menu is up.
+    // The tray may still be placing the icon: click again until the menu
+    // is up.
     const size_t before = program_windows();
     bool menu = false;
     for (int attempt = 0; attempt < 10 && !menu; ++attempt) {
@@ -371,6 +372,48 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
     }
     ASSERT_TRUE(click(*settings, 855, 31));
     EXPECT_TRUE(spin_until([] { return !visible_window("Quorvel 设置").has_value(); }, kStepMs));
+    EXPECT_EQ(program.quit(), 0);
+}
+
+TEST(Journey, PicturesAnotherProgramOffersOnlyAsJpegOrBmpBecomeImageItems) {
+    QUORVEL_REQUIRE_DISPLAY();
+    if (!desktop_test::have_program("xclip")) GTEST_SKIP() << "xclip is not installed";
+    Program program;
+    ASSERT_TRUE(program.running());
+    ASSERT_TRUE(program.wait_logged("同步接收端"));  // the watcher starts before this line
+    const fs::path db = program.home().store() / "quorvel.db";
+    const auto images = [&] {
+        return std::stoi(query_text(db, "SELECT count(*) FROM clips WHERE kind = 'image'").value_or("-1"));
+    };
+    const png::Rgba source = desktop_test::gradient(24, 16);
+    const desktop_test::Bytes jpeg = desktop_test::saved(source, "jpeg");
+    ASSERT_FALSE(jpeg.empty());
+    const std::pair<const char*, desktop_test::Bytes> cases[] = {{"image/jpeg", jpeg},
+                                                                 {"image/bmp", desktop_test::bmp_file(source)}};
+    std::vector<desktop_test::Child> owners;
+    for (const auto& [target, bytes] : cases) {
+        SCOPED_TRACE(target);
+        const int before = images();
+        // The watcher records the changes it sees: offer again until it has.
+        bool stored = false;
+        for (int attempt = 0; attempt < 10 && !stored; ++attempt) {
+            auto owner = desktop_test::start_child({"xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"},
+                                                   std::string(bytes.begin(), bytes.end()), {}, true);
+            ASSERT_TRUE(owner);
+            owners.push_back(*owner);
+            stored = spin_until([&] { return images() > before; }, 2000);
+        }
+        ASSERT_TRUE(stored) << "no image item";
+        EXPECT_EQ(query_text(db, "SELECT img_w || 'x' || img_h FROM clips ORDER BY id DESC LIMIT 1"), "24x16");
+        const std::string file =
+            query_text(db, "SELECT image_file FROM clips WHERE kind = 'image' ORDER BY id DESC LIMIT 1").value_or("");
+        const std::string stored_png = read_file(program.home().store() / "images" / file);
+        auto picture = png::decode_png(std::vector<uint8_t>(stored_png.begin(), stored_png.end()));
+        ASSERT_TRUE(picture) << picture.error();
+        EXPECT_EQ(picture->pixels, desktop_test::opaque_pixels_of(bytes));
+    }
+    EXPECT_EQ(desktop_test::opaque_pixels_of(cases[1].second), source.pixels);
+    for (desktop_test::Child& owner : owners) desktop_test::kill_child(owner);
     EXPECT_EQ(program.quit(), 0);
 }
 

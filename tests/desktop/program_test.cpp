@@ -1,8 +1,12 @@
 // The whole program under a display: it starts, makes its data directory
 // and log, hands a second launch over (which exits 0 without touching the
-// data), and SIGTERM ends it through the quit path with exit code 0.
+// data), and SIGTERM ends it through the quit path with exit code 0. Under a
+// window manager, with its icon in a tray, a run writes nothing to the
+// terminal.
 
 #include "support.hpp"
+#include "support/files.hpp"
+#include "tray_host.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -49,6 +53,52 @@ TEST(Program, StartsHandsOverASecondLaunchAndEndsOnSigterm) {
     EXPECT_EQ(desktop_test::wait_child(*first, 15000), 0);
     const std::string after = log_text(logs);
     EXPECT_EQ(after.substr(0, before.size()), before);
+}
+
+TEST(Program, UnderAWindowManagerARunWritesNothingToTheTerminal) {
+    QUORVEL_REQUIRE_DISPLAY();
+    if (!desktop_test::have_program("openbox")) GTEST_SKIP() << "openbox is not installed";
+    if (!desktop_test::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    if (desktop_test::window_manager_running()) GTEST_SKIP() << "another window manager runs on this display";
+    desktop_test::Openbox wm;
+    ASSERT_TRUE(wm.start());
+    desktop_test::TrayHost tray;
+    ASSERT_TRUE(tray.start());
+
+    TempHome home;
+    const fs::path terminal = home.root() / "stderr.txt";
+    auto program = desktop_test::start_child({QUORVEL_PROGRAM}, {}, home.env(), false, terminal);
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(desktop_test::spin_until([&] { return log_text(home.logs()).find("已注册热键") != std::string::npos; },
+                                         30000));
+    ASSERT_TRUE(desktop_test::spin_until([&] { return tray.docked() >= 1; }, 20000)) << "the icon never docked";
+    // The panel, shown and hidden again. The icon's window carries the same
+    // title, so the panel is the second such window.
+    const auto titled = [] {
+        auto out = desktop_test::xdotool({"search", "--onlyvisible", "--name", "^拾墨台 Quorvel$"});
+        return out ? desktop_test::count_of(*out, "\n") : 0;
+    };
+    const size_t before = titled();
+    ASSERT_TRUE(desktop_test::xdotool({"key", "ctrl+shift+v"}));
+    ASSERT_TRUE(desktop_test::spin_until([&] { return titled() > before; }, 20000)) << "the panel never showed";
+    // Escape reaches the page once it has the focus: press until it hides.
+    bool hidden = false;
+    for (int attempt = 0; attempt < 20 && !hidden; ++attempt) {
+        ASSERT_TRUE(desktop_test::xdotool({"key", "Escape"}));
+        hidden = desktop_test::spin_until([&] { return titled() == before; }, 1000);
+    }
+    EXPECT_TRUE(hidden);
+
+    ASSERT_EQ(::kill(program->pid, SIGTERM), 0);
+    EXPECT_EQ(desktop_test::wait_child(*program, 15000), 0);
+    EXPECT_EQ(quorvel::testing::read_file(terminal), "");
+    EXPECT_EQ(program->out, "");
+    // Nor did the toolkit or the pages complain into the log: every line
+    // there is the program's own.
+    std::istringstream lines(log_text(home.logs()));
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.substr(34, 11), "quorvel_lib") << line;
+    }
 }
 
 TEST(Program, WithoutADisplayItFailsWithCode101) {

@@ -117,9 +117,11 @@ TEST(GtkAutostart, FollowsXdgConfigHome) {
     posix::PosixSystem system;
     GtkShell shell(system, system_clock(), GtkShellOptions{});
     EXPECT_FALSE(*shell.autostart_is_enabled());
+    EXPECT_FALSE(*shell.autostart_entry_exists());
     ASSERT_TRUE(shell.autostart_enable());
     EXPECT_TRUE(fs::exists(dir.path() / "autostart" / "quorvel.desktop"));
     EXPECT_TRUE(*shell.autostart_is_enabled());
+    EXPECT_TRUE(*shell.autostart_entry_exists());
     ASSERT_TRUE(shell.autostart_disable());
     EXPECT_FALSE(*shell.autostart_is_enabled());
     ::unsetenv("XDG_CONFIG_HOME");

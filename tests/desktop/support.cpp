@@ -83,8 +83,23 @@ bool have_program(const char* name) {
     return false;
 }
 
+bool window_manager_running() {
+    return gdk_x11_screen_supports_net_wm_hint(gdk_screen_get_default(),
+                                               gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+}
+
+Openbox::~Openbox() {
+    if (child_) kill_child(*child_);
+}
+
+bool Openbox::start() {
+    child_ = start_child({"openbox", "--sm-disable"}, {}, {}, true);
+    return child_ && spin_until(window_manager_running, 10000);
+}
+
 std::optional<Child> start_child(const std::vector<std::string>& argv, const std::string& input,
-                                 const std::map<std::string, std::string>& env, bool quiet) {
+                                 const std::map<std::string, std::string>& env, bool quiet,
+                                 const std::filesystem::path& stderr_file) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
     if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
@@ -92,7 +107,11 @@ std::optional<Child> start_child(const std::vector<std::string>& argv, const std
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    } else if (!stderr_file.empty()) {
+        posix_spawn_file_actions_addopen(&fa, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;

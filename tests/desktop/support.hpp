@@ -40,15 +40,34 @@ struct Child {
 
 // Starts `argv` (searched on PATH) with `input` on its standard input (the
 // pipe is closed after it) and its standard output captured; `env` entries
-// are added to the environment; `quiet` sends its standard error to /dev/null.
+// are added to the environment; `quiet` sends its standard error to
+// /dev/null, else `stderr_file`, when given, receives it.
 std::optional<Child> start_child(const std::vector<std::string>& argv, const std::string& input = {},
-                                 const std::map<std::string, std::string>& env = {}, bool quiet = false);
+                                 const std::map<std::string, std::string>& env = {}, bool quiet = false,
+                                 const std::filesystem::path& stderr_file = {});
 // Waits for the child while the main loop runs (it may be talking to us);
 // the exit code, or -1 on a signal or time-out (the child is then killed).
 int wait_child(Child& child, int timeout_ms);
 void kill_child(Child& child);
 
 bool have_program(const char* name);
+
+// Whether a window manager that activates windows runs on the display.
+bool window_manager_running();
+
+// Openbox on the display for as long as the object lives.
+class Openbox {
+public:
+    Openbox() = default;
+    ~Openbox();
+    Openbox(const Openbox&) = delete;
+    Openbox& operator=(const Openbox&) = delete;
+    // Starts it and waits until it manages the screen.
+    bool start();
+
+private:
+    std::optional<Child> child_;
+};
 
 // Runs xdotool with `args` to its end (a few seconds at most); its standard
 // output, or nothing when it failed or found nothing.

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/png.hpp"
@@ -233,6 +235,54 @@ TEST_F(WebViewTest, AnEventReachesOnlyTheWindowItIsSentTo) {
     EXPECT_TRUE(shell_->emit("a", "other", "null"));
     EXPECT_FALSE(shell_->emit("nobody", "ping", "1"));
     EXPECT_FALSE(shell_->emit("a", "ping", "{not json"));
+}
+
+TEST_F(WebViewTest, ThePageConsoleAndAnEndedWebProcessBecomeRecords) {
+    struct Record {
+        LogLevel level;
+        std::string target;
+        std::string message;
+    };
+    std::mutex mu;
+    std::vector<Record> records;
+    shell_->set_log_sink([&](LogLevel level, std::string_view target, std::string_view message) {
+        if (!target.starts_with("webview")) return;  // the toolkit's own records, if any
+        std::lock_guard lock(mu);
+        records.push_back(Record{level, std::string(target), std::string(message)});
+    });
+    const auto seen = [&](std::string_view target, std::string_view start) -> std::optional<Record> {
+        std::lock_guard lock(mu);
+        for (const Record& r : records) {
+            if (r.target == target && r.message.starts_with(start)) return r;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(shell_->create_window(spec("main", "index.html")));
+    ASSERT_TRUE(wait_ready("main"));
+    // The inline script the policy refused.
+    auto refused = seen("webview::console", "main: Refused by the content security policy");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->level, LogLevel::Warn);
+
+    webkit_web_view_evaluate_javascript(shell_->web_view("main"),
+                                        "console.error('broken', {a: [1, '拾']}); console.log('fine\\nline');"
+                                        "Promise.reject(new Error('nobody caught'));",
+                                        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(desktop_test::spin_until([&] { return seen("webview::console", "main: Uncaught").has_value(); }, 10000));
+    EXPECT_EQ(seen("webview::console", "main: broken")->message, "main: broken {\"a\":[1,\"拾\"]}");
+    EXPECT_EQ(seen("webview::console", "main: broken")->level, LogLevel::Warn);
+    EXPECT_EQ(seen("webview::console", "main: fine")->message, "main: fine\nline");
+    EXPECT_EQ(seen("webview::console", "main: fine")->level, LogLevel::Info);
+    EXPECT_NE(seen("webview::console", "main: Uncaught")->message.find("nobody caught"), std::string::npos);
+
+    // An ended web process is a warning; the page comes back.
+    webkit_web_view_terminate_web_process(shell_->web_view("main"));
+    ASSERT_TRUE(desktop_test::spin_until([&] { return seen("webview", "").has_value(); }, 10000));
+    EXPECT_EQ(seen("webview", "")->message,
+              "the web process of window main was ended by the program; the page is loaded again");
+    EXPECT_EQ(seen("webview", "")->level, LogLevel::Warn);
+    EXPECT_TRUE(desktop_test::spin_until([&] { return count("main", "ready") == 2; }, 30000));
+    shell_->set_log_sink({});
 }
 
 TEST_F(WebViewTest, PagesCannotNavigateAwayOrOpenWindows) {

@@ -12,6 +12,7 @@
 
 #include "lib/app.hpp"
 #include "lib/support.hpp"
+#include "platform/fake/shell.hpp"
 
 namespace fs = std::filesystem;
 using namespace quorvel;
@@ -205,6 +206,31 @@ TEST_F(InitLoggingTest, LogsIntoTheDataDirectoryWithTheFilterFromTheEnvironment)
     auto other = quorvel::testing::make_app(sys, std::make_shared<FakeClock>());
     ASSERT_TRUE(init_logging(*other).ok());
     EXPECT_EQ(installed_logger(), app->logger());
+}
+
+TEST_F(InitLoggingTest, RecordsOfTheShellPassTheSameFilterIntoTheSameFile) {
+    sys.roaming = tmp.path() / "share";
+    sys.vars[kLogFilterVar] = "info,Gtk=error";
+    platform::fake::FakeShell shell;
+    platform::Platform p;
+    p.system = &sys;
+    p.shell = &shell;
+    App app(p, std::make_shared<FakeClock>(kMarch1Last), std::nullopt);
+    EXPECT_FALSE(shell.report_record(platform::LogLevel::Warn, "Gtk", "before the log: nowhere"));
+    ASSERT_TRUE(init_logging(app).ok());
+
+    using platform::LogLevel;
+    ASSERT_TRUE(shell.report_record(LogLevel::Warn, "GLib-GObject", "a warning"));
+    ASSERT_TRUE(shell.report_record(LogLevel::Warn, "Gtk", "below this target's level"));
+    ASSERT_TRUE(shell.report_record(LogLevel::Error, "Gtk", "a critical"));
+    ASSERT_TRUE(shell.report_record(LogLevel::Debug, "webview", "below the default level"));
+    ASSERT_TRUE(shell.report_record(LogLevel::Info, "webview::console", "panel: line\nforged"));
+    app.logger()->flush();
+    const fs::path logs = tmp.path() / "share" / "com.ravisk.quorvel" / "store" / "logs";
+    EXPECT_EQ(slurp(logs / "quorvel.log.2026-03-01"),
+              "2026-03-01T23:59:59.000000Z  WARN GLib-GObject: a warning\n"
+              "2026-03-01T23:59:59.000000Z ERROR Gtk: a critical\n"
+              "2026-03-01T23:59:59.000000Z  INFO webview::console: panel: line\\nforged\n");
 }
 
 // The failure names what went wrong: the folder when "logs" cannot be

@@ -37,6 +37,7 @@ import {
   toast,
   untilToast,
 } from './settings-fixtures.mjs';
+import { dispatchKey } from './panel-fixtures.mjs';
 
 let browser;
 let server;
@@ -186,6 +187,34 @@ describe('frame', () => {
     }
   });
 
+  test('each tab opens at its top, whatever the tab before was scrolled to', async () => {
+    // A short window: every tab's cards need scrolling.
+    const page = await openSettings(browser, server, { viewport: { width: 900, height: 200 } });
+    try {
+      const body = page.locator('.main-body');
+      const scrollToEnd = () =>
+        body.evaluate((el) => {
+          el.scrollTop = el.scrollHeight;
+          return el.scrollTop;
+        });
+      const scrollTop = () => body.evaluate((el) => el.scrollTop);
+      for (const label of ['跨设备同步', '片段加密', '快捷短语', '企业片段库', '关于', '通用']) {
+        assert.ok((await scrollToEnd()) > 0, `the tab before ${label} scrolls`);
+        await page.locator('.nav-item', { hasText: label }).click();
+        assert.equal(await activeTab(page), label);
+        assert.equal(await scrollTop(), 0, label);
+      }
+      // The program's "switch-tab" too.
+      assert.ok((await scrollToEnd()) > 0);
+      await emit(page, 'switch-tab', 'sync');
+      await until(page, () => document.querySelector('.nav-item.on').textContent === '跨设备同步');
+      assert.equal(await scrollTop(), 0);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await closePage(page);
+    }
+  });
+
   test('initial tabs: five keys are accepted, anything else starts on general; "关闭" emits close only', async () => {
     const page = await openHarness(browser, server, { answers: answersFor(), clock: Date.parse('2026-03-02T09:30:00Z') });
     try {
@@ -289,6 +318,13 @@ describe('hotkey recorder', () => {
       ['KeyF', null, true],
       ['Meta+KeyV', null, true],
     ];
+    // How WebKitGTK and older engines name the Windows key going down alone;
+    // Chromium here calls it "Meta".
+    const bareWindowsKeys = [
+      { key: 'Super', code: 'MetaLeft', metaKey: true },
+      { key: 'OS', code: 'OSLeft', metaKey: true },
+      { key: 'Hyper', code: 'MetaRight' },
+    ];
     const page = await openSettings(browser, server);
     try {
       const field = page.getByPlaceholder('点击后按下组合键');
@@ -304,6 +340,12 @@ describe('hotkey recorder', () => {
         assert.deepEqual(await toast(page), notice ? { text: '快捷键至少需要一个修饰键（Ctrl/Shift/Alt）', err: true } : null, keys);
         assert.ok(await field.evaluate((el) => document.activeElement === el), `${keys}: focus stays in the field`);
         await clearToast(page);
+      }
+      for (const init of bareWindowsKeys) {
+        assert.equal(await dispatchKey(page, init), true, `${init.key}: its default is suppressed`);
+        await settle(page);
+        assert.equal(await field.inputValue(), expected, init.key);
+        assert.equal(await toast(page), null, `${init.key}: no notice`);
       }
       // What was recorded is what a save sends.
       await page.getByRole('button', { name: '保存设置' }).click();
@@ -323,6 +365,7 @@ describe('hotkey recorder', () => {
     assert.deepEqual(recordHotkey(ev('F24', 'F24')), { hotkey: 'F24' });
     assert.ok('error' in recordHotkey(ev('F123', 'F123')));
     assert.equal(recordHotkey(ev('Alt', 'AltLeft', { altKey: true })), null);
+    assert.equal(recordHotkey(ev('Super', 'MetaLeft', { metaKey: true })), null);
   });
 });
 

@@ -8,11 +8,12 @@ namespace quorvel::lib {
 
 class App;
 
-// Queries the entry, then enables it when wanted and missing, or disables
-// it when present and not wanted. Never fails towards its caller: a failed
-// query ("查询开机自启状态失败: {}", nothing changed), enable ("开启开机自启失败: {}")
-// or disable ("关闭开机自启失败: {}") is one WARN line under quorvel_lib.
-// Main thread.
+// Queries the entry, then enables it when wanted and it does not start this
+// executable (missing, or naming an older copy elsewhere), or disables it
+// when not wanted and an entry of the program's name exists, whatever it
+// starts. Never fails towards its caller: a failed query ("查询开机自启状态失败:
+// {}", nothing changed), enable ("开启开机自启失败: {}") or disable ("关闭开机自启失败:
+// {}") is one WARN line under quorvel_lib. Main thread.
 void sync_autostart(App& app, bool wanted);
 
 }  // namespace quorvel::lib

@@ -731,12 +731,21 @@ Result<bool> FakeShell::autostart_is_enabled() {
     return autostart_;
 }
 
+Result<bool> FakeShell::autostart_entry_exists() {
+    std::lock_guard lock(mu_);
+    check_main("autostart_entry_exists");
+    record("autostart_entry_exists()");
+    if (auto e = failure("autostart_entry_exists")) return err(*e);
+    return autostart_ || autostart_foreign_;
+}
+
 Status FakeShell::autostart_enable() {
     std::lock_guard lock(mu_);
     check_main("autostart_enable");
     record("autostart_enable()");
     if (auto e = failure("autostart_enable")) return err(*e);
     autostart_ = true;
+    autostart_foreign_ = false;
     return {};
 }
 
@@ -746,6 +755,7 @@ Status FakeShell::autostart_disable() {
     record("autostart_disable()");
     if (auto e = failure("autostart_disable")) return err(*e);
     autostart_ = false;
+    autostart_foreign_ = false;
     return {};
 }
 
@@ -757,6 +767,36 @@ bool FakeShell::autostart_entry() const {
 void FakeShell::set_autostart_entry(bool present) {
     std::lock_guard lock(mu_);
     autostart_ = present;
+    autostart_foreign_ = false;
+}
+
+bool FakeShell::foreign_autostart_entry() const {
+    std::lock_guard lock(mu_);
+    return autostart_foreign_;
+}
+
+void FakeShell::set_foreign_autostart_entry() {
+    std::lock_guard lock(mu_);
+    autostart_ = false;
+    autostart_foreign_ = true;
+}
+
+// ---------------------------------------------------------------- log records
+
+void FakeShell::set_log_sink(LogSink sink) {
+    std::lock_guard lock(mu_);
+    log_sink_ = sink ? std::make_shared<LogSink>(std::move(sink)) : nullptr;
+}
+
+bool FakeShell::report_record(LogLevel level, std::string_view target, std::string_view message) {
+    std::shared_ptr<LogSink> sink;
+    {
+        std::lock_guard lock(mu_);
+        sink = log_sink_;
+    }
+    if (!sink) return false;
+    (*sink)(level, target, message);
+    return true;
 }
 
 // ---------------------------------------------------------------- single instance

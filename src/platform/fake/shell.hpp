@@ -116,12 +116,15 @@ public:
     Status register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override;
     Status unregister_all_shortcuts() override;
     Result<bool> autostart_is_enabled() override;
+    Result<bool> autostart_entry_exists() override;
     Status autostart_enable() override;
     Status autostart_disable() override;
     Result<InstanceRole> acquire_single_instance(const std::string& app_id, const LaunchInfo& this_launch,
                                                  SecondInstanceHandler handler) override;
     void show_dialog(const DialogSpec& spec, DialogHandler on_answer) override;
     bool has_open_dialog(const std::string& label) override;
+    // Not among calls(): it is set once with the log, from any thread.
+    void set_log_sink(LogSink sink) override;
 
     // ---- records ----
 
@@ -208,8 +211,12 @@ public:
 
     // ---- start at log-on ----
 
+    // Whether the entry starts this executable.
     bool autostart_entry() const;
     void set_autostart_entry(bool present);  // changed outside the program
+    // An entry of the program that starts something else (an older copy).
+    bool foreign_autostart_entry() const;
+    void set_foreign_autostart_entry();
 
     // ---- single instance ----
 
@@ -217,6 +224,11 @@ public:
     std::optional<std::string> single_instance_app_id() const;
     // A later launch hands over; false when no Primary handler is installed.
     bool launch_second_instance(const LaunchInfo& launch);
+
+    // ---- log records ----
+
+    // A library beneath the shell reports a record; false when no sink is set.
+    bool report_record(LogLevel level, std::string_view target, std::string_view message);
 
     // ---- dialogs ----
 
@@ -284,12 +296,14 @@ private:
     std::vector<Registered> shortcuts_;
     std::vector<Shortcut> taken_shortcuts_;
     bool autostart_ = false;
+    bool autostart_foreign_ = false;
     InstanceRole role_ = InstanceRole::Primary;
     std::optional<std::string> instance_app_id_;
     std::shared_ptr<SecondInstanceHandler> second_instance_;
     std::map<int, Dialog> dialogs_;
     int next_dialog_id_ = 1;
     std::set<std::string> web_dialogs_;
+    std::shared_ptr<LogSink> log_sink_;
 };
 
 }  // namespace quorvel::platform::fake

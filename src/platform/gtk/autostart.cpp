@@ -177,12 +177,17 @@ std::string autostart_entry_text(std::string_view app_name, const fs::path& exec
 Autostart::Autostart(fs::path file, std::string app_name, fs::path executable)
     : file_(std::move(file)), app_name_(std::move(app_name)), executable_(std::move(executable)) {}
 
-Result<bool> Autostart::is_enabled() const {
+Result<bool> Autostart::exists() const {
     std::error_code ec;
-    if (!fs::exists(file_, ec)) {
-        if (ec) return err(file_.string() + ": " + ec.message());
-        return false;
-    }
+    const fs::file_status st = fs::symlink_status(file_, ec);
+    if (st.type() == fs::file_type::not_found) return false;
+    if (ec) return err(file_.string() + ": " + ec.message());
+    return true;
+}
+
+Result<bool> Autostart::is_enabled() const {
+    auto there = exists();
+    if (!there || !*there) return there;
     std::ifstream in(file_, std::ios::binary);
     if (!in) return err(file_.string() + ": " + errno_text(errno));
     std::ostringstream buf;

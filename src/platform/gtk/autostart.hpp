@@ -43,10 +43,12 @@ public:
     // starts exactly this executable with no arguments. A missing file is
     // false, not an error; an unreadable one is an error.
     Result<bool> is_enabled() const;
+    // Whether the file is there at all, whatever it holds.
+    Result<bool> exists() const;
     // Writes the entry (creating the folder) through a temporary file and a
     // rename, so a reader never sees half of it.
     Status enable() const;
-    // Removes the entry; a missing entry is success.
+    // Removes the entry whatever it holds; a missing entry is success.
     Status disable() const;
 
     const std::filesystem::path& file() const { return file_; }

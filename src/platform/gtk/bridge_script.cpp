@@ -3,8 +3,20 @@
 #include <nlohmann/json.hpp>
 
 #include "config/bridge_json.hpp"
+#include "base/text.hpp"
 
 namespace quorvel::platform::gtk {
+
+namespace {
+
+std::string with_handler(std::string script, std::string_view handler_name) {
+    const std::string name = nlohmann::json(std::string(handler_name)).dump();
+    const std::string placeholder = "HANDLER";
+    script.replace(script.find(placeholder), placeholder.size(), name);
+    return script;
+}
+
+}  // namespace
 
 std::string bridge_user_script(std::string_view handler_name) {
     // The handler is taken once, before any page script runs, so a page that
@@ -98,12 +110,72 @@ std::string bridge_user_script(std::string_view handler_name) {
   });
 })();
 )JS";
-    const auto put = [&s](std::string_view placeholder, std::string_view value) {
-        s.replace(s.find(placeholder), placeholder.size(), nlohmann::json(std::string(value)).dump());
+    const std::string bad_value = nlohmann::json(std::string(config::kBadReplyValue)).dump();
+    s.replace(s.find("BAD_VALUE"), std::string_view("BAD_VALUE").size(), bad_value);
+    return with_handler(std::move(s), handler_name);
+}
+
+std::string console_user_script(std::string_view handler_name) {
+    // Taken before any page script runs, like the bridge. Describing an
+    // argument never throws into the page: whatever cannot be turned into
+    // JSON is written as String() gives it, and what even that refuses is
+    // left out.
+    return with_handler(R"JS((() => {
+  'use strict';
+  if (window.top !== window) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[HANDLER];
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const stringify = JSON.stringify;
+  const describe = (v) => {
+    try {
+      if (typeof v === 'string') return v;
+      if (v instanceof Error) return v.stack ? v.name + ': ' + v.message + '\n' + v.stack : String(v);
+      const json = stringify(v);
+      if (json !== undefined) return json;
+    } catch (e) {}
+    try {
+      return String(v);
+    } catch (e) {
+      return '';
+    }
+  };
+  const send = (kind, values) => {
+    try {
+      post(stringify([kind, Array.prototype.map.call(values, describe).join(' ')]));
+    } catch (e) {}
+  };
+  for (const kind of ['error', 'warn', 'info', 'log', 'debug']) {
+    const original = console[kind];
+    console[kind] = function (...values) {
+      send(kind, values);
+      if (typeof original === 'function') return original.apply(this, values);
     };
-    put("HANDLER", handler_name);
-    put("BAD_VALUE", config::kBadReplyValue);
-    return s;
+  }
+  window.addEventListener('error', (e) => send('error', [e.error !== undefined && e.error !== null ? e.error : e.message]));
+  window.addEventListener('unhandledrejection', (e) => send('error', ['Uncaught (in promise)', e.reason]));
+  window.addEventListener('securitypolicyviolation', (e) =>
+    send('error', ['Refused by the content security policy (' + e.violatedDirective + '):', e.blockedURI || 'inline']),
+  );
+})();
+)JS",
+                        handler_name);
+}
+
+std::optional<ConsoleMessage> parse_console_message(std::string_view text) {
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_array() || j.size() != 2 || !j[0].is_string() || !j[1].is_string()) {
+        return std::nullopt;
+    }
+    const std::string kind = j[0].get<std::string>();
+    ConsoleMessage m;
+    if (kind == "error" || kind == "warn") {
+        m.warning = true;
+    } else if (kind != "info" && kind != "log" && kind != "debug") {
+        return std::nullopt;
+    }
+    m.text = text::take_scalars(text::sanitize_utf8(j[1].get<std::string>()), kConsoleMessageScalars);
+    return m;
 }
 
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {

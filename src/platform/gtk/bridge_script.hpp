@@ -28,4 +28,22 @@ struct BridgeMessage {
 // Reads one message of the injected script; absent for anything else.
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
 
+// The second injected script: what the page writes to its console
+// (console.error, warn, info, log, debug), its uncaught errors and refused
+// promises and what its content security policy blocks, each sent to the
+// script message handler `handler_name` as the JSON text of [kind, text].
+// The console itself keeps working as before.
+std::string console_user_script(std::string_view handler_name);
+
+// Longest text of one console message; the rest is cut off.
+inline constexpr size_t kConsoleMessageScalars = 4000;
+
+struct ConsoleMessage {
+    bool warning = false;  // an error or warning of the page; else information
+    std::string text;      // at most kConsoleMessageScalars scalars, valid UTF-8
+};
+
+// Reads one message of the console script; absent for anything else.
+std::optional<ConsoleMessage> parse_console_message(std::string_view text);
+
 }  // namespace quorvel::platform::gtk

@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "platform/gtk/autostart.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/downloads.hpp"
+#include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/gtk_runtime.hpp"
 
 namespace quorvel::platform::gtk {
@@ -136,6 +136,7 @@ bool x_focus_within(GtkWidget* window) {
 struct GtkShell::WinRef {
     GtkShell* shell;
     uint64_t id;
+    bool console = false;  // the page's console handler, not the bridge
 };
 
 struct GtkShell::SchemeRef {
@@ -519,34 +520,43 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     w->spec = spec;
     const uint64_t id = w->id;
 
-    w->ucm = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, options_.bridge_handler.c_str(),
-                                                                          nullptr);
-    const std::string script = bridge_user_script(options_.bridge_handler);
-    const std::string allow = options_.page_scheme + "://localhost/*";
-    const gchar* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(w->ucm, user_script);
-    webkit_user_script_unref(user_script);
-    const std::string signal = "script-message-with-reply-received::" + options_.bridge_handler;
     // Every handler finds its window again by id: a late signal of a
     // window already closed then finds nothing.
-    const auto connect = [this, id](gpointer instance, const char* name, GCallback callback) {
-        g_signal_connect_data(instance, name, callback, new WinRef{this, id},
+    const auto connect = [this, id](gpointer instance, const char* name, GCallback callback, bool console = false) {
+        g_signal_connect_data(instance, name, callback, new WinRef{this, id, console},
                               [](gpointer data, GClosure*) { delete static_cast<WinRef*>(data); }, GConnectFlags(0));
     };
-    connect(
-        w->ucm, signal.c_str(),
-        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-            auto* r = static_cast<WinRef*>(data);
-            r->shell->on_bridge_message(r->id, value, reply);
-            return TRUE;
-        }));
+
+    // Two scripts at document start, each with its message handler: the
+    // bridge, and the page's console on its way to the log.
+    w->ucm = webkit_user_content_manager_new();
+    const std::string allow = options_.page_scheme + "://localhost/*";
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    for (const bool console : {false, true}) {
+        const std::string& handler = console ? options_.console_handler : options_.bridge_handler;
+        webkit_user_content_manager_register_script_message_handler_with_reply(w->ucm, handler.c_str(), nullptr);
+        const std::string script = console ? console_user_script(handler) : bridge_user_script(handler);
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(w->ucm, user_script);
+        webkit_user_script_unref(user_script);
+        const std::string signal = "script-message-with-reply-received::" + handler;
+        connect(
+            w->ucm, signal.c_str(),
+            G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                auto* r = static_cast<WinRef*>(data);
+                if (r->console) {
+                    r->shell->on_console_message(r->id, value, reply);
+                } else {
+                    r->shell->on_bridge_message(r->id, value, reply);
+                }
+                return TRUE;
+            }),
+            console);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->ucm,
@@ -604,15 +614,9 @@ Status GtkShell::create_window(const WindowSpec& spec) {
         }));
     connect(
         w->view, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
             auto* r = static_cast<WinRef*>(data);
-            Win* win = r->shell->find_id(r->id);
-            std::fprintf(stderr, "web process of window %s ended (%d)\n", win ? win->label.c_str() : "?",
-                         static_cast<int>(reason));
-            if (win && win->restarts++ < kMaxWebProcessRestarts) {
-                win->subscriptions.clear();
-                webkit_web_view_reload(view);
-            }
+            r->shell->on_web_process_ended(r->id, reason);
         }));
     connect(
         w->view, "load-changed",
@@ -998,6 +1002,42 @@ void GtkShell::on_bridge_message(uint64_t id, JSCValue* value, WebKitScriptMessa
     }
 }
 
+void GtkShell::on_console_message(uint64_t id, JSCValue* value, WebKitScriptMessageReply* reply) {
+    // The page waits for nothing: the answer goes back at once.
+    JSCValue* none = jsc_value_new_undefined(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, none);
+    g_object_unref(none);
+    Win* w = find_id(id);
+    const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
+    if (!w || !uri || !own_page_uri(uri) || !jsc_value_is_string(value)) return;
+    char* raw = jsc_value_to_string(value);
+    std::optional<ConsoleMessage> message = parse_console_message(raw ? raw : "");
+    g_free(raw);
+    if (!message) return;
+    emit_record(message->warning ? LogLevel::Warn : LogLevel::Info, kConsoleTarget, w->label + ": " + message->text);
+}
+
+void GtkShell::on_web_process_ended(uint64_t id, WebKitWebProcessTerminationReason reason) {
+    Win* w = find_id(id);
+    if (!w) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                    ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                             : "was ended by the program";
+    const bool reload = w->restarts++ < kMaxWebProcessRestarts;
+    emit_record(LogLevel::Warn, kWebViewTarget,
+                "the web process of window " + w->label + " " + why +
+                    (reload ? "; the page is loaded again" : "; the page stays empty"));
+    if (reload) {
+        w->subscriptions.clear();
+        webkit_web_view_reload(w->view);
+    }
+}
+
+void GtkShell::set_log_sink(LogSink sink) {
+    install_glib_log_writer();
+    set_record_sink(std::move(sink));
+}
+
 void GtkShell::set_command_handler(CommandHandler handler) {
     command_handler_ = std::make_shared<CommandHandler>(std::move(handler));
 }
@@ -1243,7 +1283,9 @@ Status GtkShell::create_tray(const TraySpec& spec, TrayIconHandler on_icon, Tray
     if (!t->icon) return err("cannot create the tray icon");
     gtk_status_icon_set_tooltip_text(t->icon, spec.tooltip.c_str());
     gtk_status_icon_set_title(t->icon, spec.tooltip.c_str());
-    gtk_status_icon_set_name(t->icon, spec.id.c_str());
+    // No gtk_status_icon_set_name: the icon's window exists already, and
+    // renaming it replaces that window with a new one, which the tray maps
+    // in a way GDK does not count (a Gdk-CRITICAL under a window manager).
 
     GtkWidget* menu = gtk_menu_new();
     for (const TrayMenuItem& item : spec.menu) {
@@ -1372,6 +1414,12 @@ Result<bool> GtkShell::autostart_is_enabled() {
     auto a = autostart_of(system_, options_);
     if (!a) return err(a.error());
     return a->is_enabled();
+}
+
+Result<bool> GtkShell::autostart_entry_exists() {
+    auto a = autostart_of(system_, options_);
+    if (!a) return err(a.error());
+    return a->exists();
 }
 
 Status GtkShell::autostart_enable() {

@@ -20,6 +20,12 @@
 // the environment variable GtkShellOptions::webview_data_dir_var, read when
 // the first window is made.
 //
+// Records: what a page writes to its console goes, through a second
+// injected script, to the log sink under the target kConsoleTarget (errors
+// and warnings as warnings, the rest as information), each message headed
+// by its window's label; a web process that ends is a warning under
+// kWebViewTarget. GLib's records join them (glib_log.hpp).
+//
 // Tray: a GtkStatusIcon (an XEmbed tray icon, which sees left clicks) with a
 // GtkMenu. Without a tray on the desktop the icon waits, invisible, until
 // one appears; creating it does not fail for that.
@@ -39,6 +45,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -51,15 +58,19 @@
 
 namespace quorvel::platform::gtk {
 
+inline constexpr std::string_view kWebViewTarget = "webview";
+inline constexpr std::string_view kConsoleTarget = "webview::console";
+
 struct GtkShellOptions {
     // The scheme of the program's own pages; their origin is
     // "<page_scheme>://localhost".
     std::string page_scheme = "app";
-    // The script message handler of the bridge.
+    // The script message handlers of the bridge and of the pages' console.
     std::string bridge_handler = "quorvel";
     // The scheme from which the pages fetch large answers of the bridge;
     // the policy of the pages must let them connect to it.
     std::string bridge_scheme = "ipc";
+    std::string console_handler = "quorvelConsole";
     // Start at log-on: the entry's file name and its Name.
     std::string autostart_file_name = "quorvel.desktop";
     std::string app_name = "Quorvel";
@@ -115,6 +126,7 @@ public:
     Status unregister_all_shortcuts() override;
 
     Result<bool> autostart_is_enabled() override;
+    Result<bool> autostart_entry_exists() override;
     Status autostart_enable() override;
     Status autostart_disable() override;
 
@@ -123,6 +135,9 @@ public:
 
     void show_dialog(const DialogSpec& spec, DialogHandler on_answer) override;
     bool has_open_dialog(const std::string& label) override;
+
+    // Installs the process's GLib log writer (glib_log.hpp) on the first call.
+    void set_log_sink(LogSink sink) override;
 
     // ---- the plug-in commands this backend carries out ----
 
@@ -174,6 +189,8 @@ private:
     std::string keep_fetched_reply(uint64_t window_id, std::string json);
     void forget_fetched_replies(uint64_t window_id);
     void on_bridge_message(uint64_t id, JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_console_message(uint64_t id, JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_web_process_ended(uint64_t id, WebKitWebProcessTerminationReason reason);
     void on_close_request(uint64_t id);
     void on_focus_change(uint64_t id, bool focused);
     void destroy_window(uint64_t id);

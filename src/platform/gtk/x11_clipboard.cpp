@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_runtime.hpp"
 #include "platform/gtk/x11_errors.hpp"
 #include "platform/gtk/x11_formats.hpp"
+#include "platform/gtk/x11_images.hpp"
 
 namespace quorvel::platform::gtk {
 namespace {
@@ -553,7 +554,7 @@ bool X11Clipboard::is_format_available(uint32_t format) {
     if (format == kCfUnicodeText) {
         return std::any_of(std::begin(kTextTargets), std::end(kTextTargets), has);
     }
-    if (format == kCfDib) return has("image/png");
+    if (format == kCfDib) return !picture_targets(s.targets).empty();
     if (format == kCfHdrop) return has("text/uri-list") || has(kGnomeFilesTarget);
     const std::optional<std::string> name = registered_name(format);
     if (!name) return false;
@@ -594,11 +595,17 @@ std::optional<std::vector<uint8_t>> X11Clipboard::read(uint32_t format) {
         return std::nullopt;
     }
     if (format == kCfDib) {
-        std::optional<Bytes> bytes = fetch("image/png");
-        if (!bytes) return std::nullopt;
-        auto dib = dib_from_png(*bytes);
-        if (!dib) return std::nullopt;
-        return std::move(*dib);
+        // The first offered picture that reads; a broken one gives way to the next.
+        for (const std::string& target : picture_targets(s.targets)) {
+            std::optional<Bytes> bytes = fetch(target);
+            if (!bytes) continue;
+            if (target == kPngTarget) {
+                if (auto dib = dib_from_png(*bytes)) return std::move(*dib);
+            } else if (auto image = decode_picture(*bytes, target, kClipboardPngLimits)) {
+                return dib_from_rgba(*image);
+            }
+        }
+        return std::nullopt;
     }
     if (format == kCfHdrop) {
         static const std::string host = local_host_name();

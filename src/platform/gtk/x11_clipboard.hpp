@@ -8,7 +8,10 @@
 //
 // Reading: the thread that holds the open bracket converts targets on a
 // second connection of ours (XConvertSelection, INCR transfers included) and
-// translates them (x11_formats.hpp). What one bracket has read is kept until
+// translates them (x11_formats.hpp): a picture comes from image/png when it is
+// offered, else from another picture target GdkPixbuf decodes
+// (x11_images.hpp), both within kClipboardPngLimits and on the reading
+// thread. What one bracket has read is kept until
 // close(). While the selection is ours (written through this facility) reads
 // are answered from the blocks written, without a round trip through GTK, so
 // reading our own content never waits for the main loop.

@@ -84,8 +84,8 @@ std::vector<std::string> parse_hdrop(std::span<const uint8_t> block);
 
 // ---- bitmaps
 
-// What a DIB reader takes from a PNG. Limits keep a hostile picture from
-// taking the memory of the process.
+// What a DIB reader takes from a PNG or another picture format. Limits keep
+// a hostile picture from taking the memory of the process.
 inline constexpr png::DecodeLimits kClipboardPngLimits{16384, 16384, 256ull * 1024 * 1024};
 
 // A CF_DIB block of a top-down RGBA picture: BITMAPINFOHEADER (40 bytes,

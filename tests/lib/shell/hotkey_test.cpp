@@ -161,25 +161,32 @@ class AutostartTest : public quorvel::testing::ShellFixture {};
 
 TEST_F(AutostartTest, TheEntryIsWrittenOnlyWhenItDiffersFromTheWantedState) {
     publish();
+    enum class Entry { Absent, ThisExecutable, AnotherPath };
     struct Case {
         bool wanted;
-        bool present;
+        Entry entry;
         std::vector<std::string> want_calls;
     };
     const Case cases[] = {
-        {true, false, {"autostart_is_enabled()", "autostart_enable()"}},
-        {true, true, {"autostart_is_enabled()"}},
-        {false, true, {"autostart_is_enabled()", "autostart_disable()"}},
-        {false, false, {"autostart_is_enabled()"}},
+        {true, Entry::Absent, {"autostart_is_enabled()", "autostart_enable()"}},
+        {true, Entry::ThisExecutable, {"autostart_is_enabled()"}},
+        {false, Entry::ThisExecutable, {"autostart_is_enabled()", "autostart_disable()"}},
+        {false, Entry::Absent, {"autostart_is_enabled()", "autostart_entry_exists()"}},
+        // An entry of ours that starts an older copy elsewhere: corrected
+        // when wanted, removed when not.
+        {true, Entry::AnotherPath, {"autostart_is_enabled()", "autostart_enable()"}},
+        {false, Entry::AnotherPath, {"autostart_is_enabled()", "autostart_entry_exists()", "autostart_disable()"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("wanted ") + (c.wanted ? "on" : "off") + ", entry " +
-                     (c.present ? "present" : "absent"));
-        fp.shell.set_autostart_entry(c.present);
+                     std::to_string(static_cast<int>(c.entry)));
+        fp.shell.set_autostart_entry(c.entry == Entry::ThisExecutable);
+        if (c.entry == Entry::AnotherPath) fp.shell.set_foreign_autostart_entry();
         fp.shell.clear_calls();
         sync_autostart(*app, c.wanted);
         EXPECT_EQ(fp.shell.calls(), c.want_calls);
         EXPECT_EQ(fp.shell.autostart_entry(), c.wanted);
+        EXPECT_FALSE(fp.shell.foreign_autostart_entry());
     }
     EXPECT_TRUE(logs.lines().empty());
 }
@@ -197,11 +204,16 @@ TEST_F(AutostartTest, EachFailureIsOneWarningAndAFailedQueryChangesNothing) {
     fp.shell.set_autostart_entry(true);
     fp.shell.fail_operation("autostart_disable", "permission denied");
     sync_autostart(*app, false);
+    fp.shell.set_foreign_autostart_entry();
+    fp.shell.fail_operation("autostart_entry_exists", "no autostart folder");
+    sync_autostart(*app, false);
+    EXPECT_TRUE(fp.shell.foreign_autostart_entry());
 
     EXPECT_EQ(logs.lines(), (std::vector<std::string>{
                                 "WARN quorvel_lib: 查询开机自启状态失败: no autostart folder",
                                 "WARN quorvel_lib: 开启开机自启失败: read-only file system",
                                 "WARN quorvel_lib: 关闭开机自启失败: permission denied",
+                                "WARN quorvel_lib: 查询开机自启状态失败: no autostart folder",
                             }));
 }
 

@@ -3,7 +3,7 @@
 // settings window and the panel mount it; each instance loads its own data on
 // mount and keeps its own copy until it is unmounted. Every tab's field state
 // lives here, so that switching tabs keeps what the user typed.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../api.js';
 import { errorText, listenEvent } from '../bridge.js';
 import { APP_VERSION, ICON_URL } from '../constants.js';
@@ -140,6 +140,13 @@ export function SettingsView({ initialTab, onClose }) {
     };
   }, []);
 
+  // The tabs share one scrolling area: each opens at its top, not where the
+  // tab before it was scrolled to.
+  const mainBody = useRef(null);
+  useLayoutEffect(() => {
+    if (mainBody.current) mainBody.current.scrollTop = 0;
+  }, [activeTab]);
+
   const tab = SETTINGS_TABS.find((t) => t.key === activeTab);
   const close = (e) => {
     e.stopPropagation();
@@ -180,7 +187,7 @@ export function SettingsView({ initialTab, onClose }) {
             </button>
           </div>
         </div>
-        <div class="main-body" data-tab={activeTab}>
+        <div class="main-body" data-tab={activeTab} ref={mainBody}>
           {body}
         </div>
       </div>

@@ -5,8 +5,10 @@
 export const HOTKEY_NEEDS_MODIFIER = '快捷键至少需要一个修饰键（Ctrl/Shift/Alt）';
 
 // A modifier going down on its own records nothing: the user is still
-// building the combination.
-const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta']);
+// building the combination. The Windows key is "Meta" on Windows but "Super"
+// in WebKitGTK ("OS" in older engines), and Hyper is a modifier of X11
+// keyboards too.
+const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta', 'Super', 'OS', 'Hyper']);
 
 // Letters and digits come from the physical key, so that the held modifiers do
 // not change them (Shift+1 reports "!" as its key name, and the program's
