@@ -543,8 +543,11 @@ Status GtkShell::create_window(const WindowSpec& spec) {
             // A new document has its own callbacks; the old subscriptions
             // would deliver to nothing.
             auto* r = static_cast<WinRef*>(data);
-            if (event == WEBKIT_LOAD_COMMITTED) {
-                if (Win* win = r->shell->find_id(r->id)) win->subscriptions.clear();
+            Win* win = r->shell->find_id(r->id);
+            if (!win) return;
+            if (event == WEBKIT_LOAD_COMMITTED) win->subscriptions.clear();
+            if (event == WEBKIT_LOAD_FINISHED && r->shell->options_.debug_log) {
+                r->shell->options_.debug_log("page loaded in window " + win->label);
             }
         }));
     connect(

@@ -69,6 +69,9 @@ struct GtkShellOptions {
     // `startup_failure_code`.
     std::function<void(const std::string&)> report_failure{};
     int startup_failure_code = 1;
+    // The shell's own diagnostic lines (level DEBUG, e.g. a window's page
+    // has loaded), for the program's log; unset: none. Main thread.
+    std::function<void(const std::string&)> debug_log{};
 };
 
 class GtkShell final : public WindowShell {
