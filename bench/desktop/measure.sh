@@ -12,8 +12,10 @@
 #   idle CPU   user + system time of the program and its web processes over
 #              a quiet spell that starts once the page has loaded and settled,
 #              per process and in total, in % of one core
-#   memory     RSS and PSS (smaps_rollup) per process and in total at the end
-#              of that spell, in MiB
+#   memory     RSS, PSS and USS (private pages; smaps_rollup) per process and
+#              in total at the end of that spell, in MiB, and how many other
+#              processes on the machine map WebKit then (they share its pages,
+#              which lowers our PSS)
 #   handover   wall time of a second launch that hands over and exits 0
 #   panel      hotkey press until the panel is mapped (median of five presses,
 #              bench/desktop/panel_latency.cpp), and the total PSS after them
@@ -37,7 +39,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-measure.XXXXXX")
 pid=
 cleanup() {
   [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  rm -rf "$work"
+  rm -rf "$work" 2>/dev/null || true
 }
 trap cleanup EXIT
 hz=$(getconf CLK_TCK)
@@ -143,8 +145,8 @@ one_run() {  # one_run <profile>
   w0=$(date +%s%N)
   sleep "$idle_s"
   w1=$(date +%s%N)
-  local wall_ms=$(( (w1 - w0) / 1000000 )) total_cpu=0 total_rss=0 total_pss=0 name d
-  declare -A cpu rss pss
+  local wall_ms=$(( (w1 - w0) / 1000000 )) total_cpu=0 total_rss=0 total_pss=0 total_uss=0 name d u
+  declare -A cpu rss pss uss
   for p in $procs; do
     [ -e "/proc/$p" ] || continue
     name=$(short "$p")
@@ -152,20 +154,27 @@ one_run() {  # one_run <profile>
     cpu[$name]=$(( ${cpu[$name]:-0} + d )); total_cpu=$(( total_cpu + d ))
     rss[$name]=$(( ${rss[$name]:-0} + $(smaps "$p" Rss) )); total_rss=$(( total_rss + $(smaps "$p" Rss) ))
     pss[$name]=$(( ${pss[$name]:-0} + $(smaps "$p" Pss) )); total_pss=$(( total_pss + $(smaps "$p" Pss) ))
+    u=$(( $(smaps "$p" Private_Clean) + $(smaps "$p" Private_Dirty) ))
+    uss[$name]=$(( ${uss[$name]:-0} + u )); total_uss=$(( total_uss + u ))
   done
+  # PSS splits a shared page among every process that maps it, other
+  # programs' web processes too: how many of those run changes the figure.
+  add "$profile" sharers "$(grep -l libwebkit2gtk-4.1 /proc/[0-9]*/maps 2>/dev/null | grep -cv -E "^/proc/($(echo $procs | tr ' ' '|'))/")"
   # CPU in thousandths of a percent of one core; memory in KiB.
   for name in program web network; do
     add "$profile" "cpu.$name" $(( ${cpu[$name]:-0} * 100000000 / hz / wall_ms ))
     add "$profile" "rss.$name" "${rss[$name]:-0}"
     add "$profile" "pss.$name" "${pss[$name]:-0}"
+    add "$profile" "uss.$name" "${uss[$name]:-0}"
   done
   add "$profile" cpu.total $(( total_cpu * 100000000 / hz / wall_ms ))
   add "$profile" rss.total "$total_rss"
   add "$profile" pss.total "$total_pss"
+  add "$profile" uss.total "$total_uss"
 
   local t1
   t1=$(now_ms)
-  "$program" || { echo "$profile: second launch failed" >&2; exit 1; }
+  timeout 60 "$program" || { echo "$profile: second launch failed" >&2; exit 1; }
   add "$profile" handover $(( $(now_ms) - t1 ))
   # The hand-over showed the panel; hide it again before timing the hotkey.
   wait_for 10000 xdotool search --onlyvisible --name "Quorvel" || true
@@ -183,7 +192,7 @@ one_run() {  # one_run <profile>
   wait "$pid" || rc=$?
   [ $rc = 0 ] || echo "$profile: exit code $rc after SIGTERM" >&2
   pid=
-  rm -rf "$h"
+  rm -rf "$h" 2>/dev/null || true  # a web process may still be on its way out
 }
 
 load_before=$(uptime)
@@ -224,3 +233,5 @@ for name in program web network total; do show "idle CPU $name" "cpu.$name" 1000
 for name in program web network total; do show "RSS $name" "rss.$name" 1024 MiB; done
 for name in program web network total; do show "PSS $name" "pss.$name" 1024 MiB; done
 show "PSS total, panel shown" pss.shown 1024 MiB
+for name in program web network total; do show "USS $name" "uss.$name" 1024 MiB; done
+show "other WebKit processes" sharers 1 ""
