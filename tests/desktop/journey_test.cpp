@@ -440,6 +440,25 @@ private:
 
 class PasteJourney : public ::testing::TestWithParam<const char*> {};
 
+// The panel's page is still being made when the hotkey first works: a press
+// then shows the panel, and the page appears in it once it has loaded.
+TEST(Journey, TheFirstHotkeyPressOfTheStartShowsThePanelWithItsPage) {
+    QUORVEL_REQUIRE_DISPLAY();
+    if (!desktop_test::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    Program program;
+    ASSERT_TRUE(program.running());
+    ASSERT_TRUE(program.wait_logged("已注册热键"));
+    ASSERT_TRUE(keys({"ctrl+shift+v"}));
+    auto panel = wait_window("拾墨台 Quorvel");
+    ASSERT_TRUE(panel) << "the hotkey did not show the panel";
+    // The head: the mark, the search field and the buttons on a plain band.
+    const bool drawn = wait_region(*panel, 0, 0, 780, 56, true);
+    if (!drawn) failure_picture("first-press");
+    EXPECT_TRUE(drawn) << "the panel stayed empty";
+    screenshot("first-press");
+    EXPECT_EQ(program.quit(), 0);
+}
+
 TEST_P(PasteJourney, HotkeySearchAndEnterPasteTheFoundItemIntoTheWindowBefore) {
     QUORVEL_REQUIRE_DISPLAY();
     if (!desktop_test::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";

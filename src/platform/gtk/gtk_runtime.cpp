@@ -46,6 +46,10 @@ Status ensure_gtk() {
         // The accessibility bus is not ours to start, and without one GTK
         // warns on every start.
         g_setenv("NO_AT_BRIDGE", "1", FALSE);
+        // Nothing of ours draws with GL (the web views are told not to
+        // either), and GDK's probe for GL visuals loads and starts the whole
+        // GL driver: start-up time and memory for nothing.
+        g_setenv("GDK_GL", "disable", FALSE);
         if (!gtk_init_check(nullptr, nullptr)) {
             const char* display = g_getenv("DISPLAY");
             gtk_status = err(std::string("cannot open the display ") + (display ? display : "(DISPLAY is not set)"));

@@ -155,6 +155,7 @@ struct GtkShell::Win {
     bool focused = false;
     bool focus_when_mapped = false;
     guint focus_loss_source = 0;  // a FocusLost waiting to be told
+    guint page_source = 0;        // the page of a hidden window, still to be made
     int web_dialogs = 0;  // file choosers the page opened
     int restarts = 0;
     struct Subscription {
@@ -206,6 +207,7 @@ GtkShell::~GtkShell() {
     }
     for (auto& [id, w] : windows_) {
         if (w->focus_loss_source != 0) g_source_remove(w->focus_loss_source);
+        if (w->page_source != 0) g_source_remove(w->page_source);
         if (w->window) gtk_widget_destroy(w->window);
     }
     windows_.clear();
@@ -381,7 +383,6 @@ Status GtkShell::ensure_context() {
     register_scheme_on_context(options_.page_scheme);
     register_scheme_on_context(options_.bridge_scheme);
     for (const auto& [scheme, handler] : schemes_) register_scheme_on_context(scheme);
-    if (!options_.window_icon_png.empty()) window_icon_ = pixbuf_from_png(options_.window_icon_png);
     return {};
 }
 
@@ -509,22 +510,136 @@ GtkShell::Win* GtkShell::find_view(WebKitWebView* view) {
     return nullptr;
 }
 
+void GtkShell::connect_window_signal(uint64_t id, gpointer instance, const char* name, GCallback callback,
+                                     bool console) {
+    // Every handler finds its window again by id: a late signal of a
+    // window already closed then finds nothing.
+    g_signal_connect_data(instance, name, callback, new WinRef{this, id, console},
+                          [](gpointer data, GClosure*) { delete static_cast<WinRef*>(data); }, GConnectFlags(0));
+}
+
 Status GtkShell::create_window(const WindowSpec& spec) {
     if (spec.label.empty()) return err("a window needs a label");
     if (find(spec.label)) return err("a window labelled " + spec.label + " already exists");
-    if (Status st = ensure_context(); !st) return st;
+    if (Status st = ensure_gtk(); !st) return st;
 
     auto w = std::make_unique<Win>();
     w->id = next_window_id_++;
     w->label = spec.label;
     w->spec = spec;
     const uint64_t id = w->id;
+    const auto connect = [this, id](gpointer instance, const char* name, GCallback callback) {
+        connect_window_signal(id, instance, name, callback);
+    };
 
-    // Every handler finds its window again by id: a late signal of a
-    // window already closed then finds nothing.
+    // The window.
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window = window;
+    GtkWindow* gw = GTK_WINDOW(window);
+    gtk_window_set_title(gw, spec.title.c_str());
+    const int width = std::max(1, static_cast<int>(std::lround(spec.inner_size.width)));
+    const int height = std::max(1, static_cast<int>(std::lround(spec.inner_size.height)));
+    gtk_window_set_default_size(gw, width, height);
+    if (!spec.resizable) {
+        gtk_window_set_resizable(gw, FALSE);
+    } else if (spec.min_inner_size) {
+        GdkGeometry geometry{};
+        geometry.min_width = std::max(1, static_cast<int>(std::lround(spec.min_inner_size->width)));
+        geometry.min_height = std::max(1, static_cast<int>(std::lround(spec.min_inner_size->height)));
+        gtk_window_set_geometry_hints(gw, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_decorated(gw, spec.decorations);
+    gtk_window_set_keep_above(gw, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
+    gtk_window_set_focus_on_map(gw, spec.focused);
+    if (spec.centred) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    if (!options_.window_icon_png.empty() && !window_icon_) window_icon_ = pixbuf_from_png(options_.window_icon_png);
+    if (window_icon_) gtk_window_set_icon(gw, window_icon_);
+
+    connect(
+        window, "delete-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            auto* r = static_cast<WinRef*>(data);
+            r->shell->on_close_request(r->id);
+            return TRUE;  // the close request decides; GTK never destroys on its own
+        }));
+    connect(
+        window, "focus-in-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
+            auto* r = static_cast<WinRef*>(data);
+            r->shell->on_focus_change(r->id, true);
+            return FALSE;
+        }));
+    connect(
+        window, "focus-out-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
+            auto* r = static_cast<WinRef*>(data);
+            r->shell->on_focus_change(r->id, false);
+            return FALSE;
+        }));
+    connect(
+        window, "map-event",
+        G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+            auto* r = static_cast<WinRef*>(data);
+            if (Win* win = r->shell->find_id(r->id)) {
+                win->x_mapped = true;
+                if (win->focus_when_mapped) {
+                    win->focus_when_mapped = false;
+                    if (GdkWindow* g = gtk_widget_get_window(widget)) gdk_window_focus(g, gdk_x11_get_server_time(g));
+                }
+            }
+            return FALSE;
+        }));
+    connect(
+        window, "unmap-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            auto* r = static_cast<WinRef*>(data);
+            if (Win* win = r->shell->find_id(r->id)) win->x_mapped = false;
+            return FALSE;
+        }));
+
+    // Realised now, so the native handle exists while the window is hidden.
+    gtk_widget_realize(window);
+
+    Win& created = *w;
+    windows_.emplace(id, std::move(w));
+    if (spec.visible) {
+        if (Status st = make_page(created); !st) return st;
+        gtk_widget_show(window);
+        if (spec.focused) (void)set_focus(spec.label);
+        return {};
+    }
+    // A hidden window's page waits until the loop has nothing else to do:
+    // the web engine's start (its processes, the page's first load) then
+    // holds up no start-up work queued behind this call. Showing the window
+    // makes the page at once.
+    created.page_source = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            auto* r = static_cast<WinRef*>(data);
+            if (Win* win = r->shell->find_id(r->id)) {
+                win->page_source = 0;
+                (void)r->shell->make_page(*win);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new WinRef{this, id}, [](gpointer data) { delete static_cast<WinRef*>(data); });
+    return {};
+}
+
+Status GtkShell::make_page(Win& win) {
+    if (win.view) return {};
+    if (Status st = ensure_context(); !st) return st;
+    if (win.page_source != 0) {
+        g_source_remove(win.page_source);
+        win.page_source = 0;
+    }
+    Win* w = &win;
+    const uint64_t id = w->id;
+    const WindowSpec& spec = w->spec;
     const auto connect = [this, id](gpointer instance, const char* name, GCallback callback, bool console = false) {
-        g_signal_connect_data(instance, name, callback, new WinRef{this, id, console},
-                              [](gpointer data, GClosure*) { delete static_cast<WinRef*>(data); }, GConnectFlags(0));
+        connect_window_signal(id, instance, name, callback, console);
     };
 
     // Two scripts at document start, each with its message handler: the
@@ -559,6 +674,10 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Flat pages with a few short transitions need no GL compositing; without
+    // it the web process starts no GL renderer, and a shown page costs a
+    // fraction of the memory.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", w->ucm,
                                            "settings", settings, nullptr));
     g_object_unref(settings);
@@ -624,9 +743,14 @@ Status GtkShell::create_window(const WindowSpec& spec) {
             // A new document has its own callbacks; the old subscriptions
             // would deliver to nothing.
             auto* r = static_cast<WinRef*>(data);
+            Win* win = r->shell->find_id(r->id);
+            if (!win) return;
             if (event == WEBKIT_LOAD_COMMITTED) {
-                if (Win* win = r->shell->find_id(r->id)) win->subscriptions.clear();
+                win->subscriptions.clear();
                 r->shell->forget_fetched_replies(r->id);
+            }
+            if (event == WEBKIT_LOAD_FINISHED && r->shell->options_.debug_log) {
+                r->shell->options_.debug_log("page loaded in window " + win->label);
             }
         }));
     connect(
@@ -650,86 +774,15 @@ Status GtkShell::create_window(const WindowSpec& spec) {
             return FALSE;
         }));
 
-    // The window.
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    w->window = window;
-    GtkWindow* gw = GTK_WINDOW(window);
-    gtk_window_set_title(gw, spec.title.c_str());
-    const int width = std::max(1, static_cast<int>(std::lround(spec.inner_size.width)));
-    const int height = std::max(1, static_cast<int>(std::lround(spec.inner_size.height)));
-    gtk_window_set_default_size(gw, width, height);
     if (!spec.resizable) {
-        gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
-        gtk_window_set_resizable(gw, FALSE);
-    } else if (spec.min_inner_size) {
-        GdkGeometry geometry{};
-        geometry.min_width = std::max(1, static_cast<int>(std::lround(spec.min_inner_size->width)));
-        geometry.min_height = std::max(1, static_cast<int>(std::lround(spec.min_inner_size->height)));
-        gtk_window_set_geometry_hints(gw, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        gtk_widget_set_size_request(GTK_WIDGET(w->view), std::max(1, static_cast<int>(std::lround(spec.inner_size.width))),
+                                    std::max(1, static_cast<int>(std::lround(spec.inner_size.height))));
     }
-    gtk_window_set_decorated(gw, spec.decorations);
-    gtk_window_set_keep_above(gw, spec.always_on_top);
-    gtk_window_set_skip_taskbar_hint(gw, spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
-    gtk_window_set_focus_on_map(gw, spec.focused);
-    if (spec.centred) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
-    if (window_icon_) gtk_window_set_icon(gw, window_icon_);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
-
-    connect(
-        window, "delete-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            auto* r = static_cast<WinRef*>(data);
-            r->shell->on_close_request(r->id);
-            return TRUE;  // the close request decides; GTK never destroys on its own
-        }));
-    connect(
-        window, "focus-in-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
-            auto* r = static_cast<WinRef*>(data);
-            r->shell->on_focus_change(r->id, true);
-            return FALSE;
-        }));
-    connect(
-        window, "focus-out-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
-            auto* r = static_cast<WinRef*>(data);
-            r->shell->on_focus_change(r->id, false);
-            return FALSE;
-        }));
-    connect(
-        window, "map-event",
-        G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-            auto* r = static_cast<WinRef*>(data);
-            if (Win* win = r->shell->find_id(r->id)) {
-                win->x_mapped = true;
-                if (win->focus_when_mapped) {
-                    win->focus_when_mapped = false;
-                    if (GdkWindow* g = gtk_widget_get_window(widget)) gdk_window_focus(g, gdk_x11_get_server_time(g));
-                }
-            }
-            return FALSE;
-        }));
-    connect(
-        window, "unmap-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-            auto* r = static_cast<WinRef*>(data);
-            if (Win* win = r->shell->find_id(r->id)) win->x_mapped = false;
-            return FALSE;
-        }));
-
-    // Realised now, so the native handle exists while the window is hidden.
-    gtk_widget_realize(window);
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
 
     const std::string url = options_.page_scheme + "://localhost/" + spec.url;
     webkit_web_view_load_uri(w->view, url.c_str());
-
-    windows_.emplace(id, std::move(w));
-    if (spec.visible) {
-        gtk_widget_show(window);
-        if (spec.focused) (void)set_focus(spec.label);
-    }
     return {};
 }
 
@@ -738,6 +791,7 @@ bool GtkShell::window_exists(const std::string& label) { return find(label) != n
 Status GtkShell::show(const std::string& label) {
     Win* w = find(label);
     if (!w) return err("no window labelled " + label);
+    (void)make_page(*w);
     gtk_widget_show(w->window);
     return {};
 }
@@ -753,6 +807,7 @@ Status GtkShell::hide(const std::string& label) {
 Status GtkShell::set_focus(const std::string& label) {
     Win* w = find(label);
     if (!w) return err("no window labelled " + label);
+    (void)make_page(*w);
     gtk_widget_show(w->window);
     GdkWindow* g = gtk_widget_get_window(w->window);
     if (!g) return err("the window " + label + " has no native window");
@@ -899,6 +954,7 @@ void GtkShell::destroy_window(uint64_t id) {
     windows_.erase(it);
     forget_fetched_replies(id);
     if (w->focus_loss_source != 0) g_source_remove(w->focus_loss_source);
+    if (w->page_source != 0) g_source_remove(w->page_source);
     // Its dialogs go with it and answer as closed.
     std::vector<int> orphaned;
     for (const auto& [did, d] : dialogs_) {
@@ -916,7 +972,7 @@ void GtkShell::destroy_window(uint64_t id) {
             return G_SOURCE_REMOVE;
         },
         window, nullptr);
-    g_object_unref(w->ucm);
+    if (w->ucm) g_object_unref(w->ucm);
     const std::string label = w->label;
     w.reset();
     notify(label, WindowEventKind::Destroyed);
@@ -971,7 +1027,7 @@ void GtkShell::on_bridge_message(uint64_t id, JSCValue* value, WebKitScriptMessa
         }
     }
     Win* w = find_id(id);
-    const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
+    const char* uri = w && w->view ? webkit_web_view_get_uri(w->view) : nullptr;
     if (!w || !uri || !own_page_uri(uri)) {
         r->error("the program answers only its own pages");
         return;
@@ -1476,6 +1532,7 @@ GtkWindow* GtkShell::gtk_window(const std::string& label) {
 
 WebKitWebView* GtkShell::web_view(const std::string& label) {
     Win* w = find(label);
+    if (w) (void)make_page(*w);
     return w ? w->view : nullptr;
 }
 

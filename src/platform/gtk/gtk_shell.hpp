@@ -16,6 +16,11 @@
 // config/bridge_json.hpp, now or later. Only pages of our own origin are
 // answered; navigation anywhere else and new windows are refused. Event
 // subscriptions are kept per window and delivered with config::event_script.
+// A window created hidden gets its web view and page once the loop has
+// nothing else to do, or when it is shown first: work queued behind its
+// creation (the start-up hook) does not wait for the web engine to start.
+// Nothing is drawn with GL: GDK does not probe for it, the web views do not
+// composite with it.
 // In portable mode the web views keep their data under the folder named by
 // the environment variable GtkShellOptions::webview_data_dir_var, read when
 // the first window is made.
@@ -83,6 +88,9 @@ struct GtkShellOptions {
     // `startup_failure_code`.
     std::function<void(const std::string&)> report_failure{};
     int startup_failure_code = 1;
+    // The shell's own diagnostic lines (level DEBUG, e.g. a window's page
+    // has loaded), for the program's log; unset: none. Main thread.
+    std::function<void(const std::string&)> debug_log{};
 };
 
 class GtkShell final : public WindowShell {
@@ -176,6 +184,10 @@ private:
     Win* find_id(uint64_t id);
     Win* find_view(WebKitWebView* view);
     Status ensure_context();
+    void connect_window_signal(uint64_t id, gpointer instance, const char* name, GCallback callback,
+                               bool console = false);
+    // The web view of `win` with its page, unless it has one already.
+    Status make_page(Win& win);
     void register_scheme_on_context(const std::string& scheme);
     // blob: addresses made by our own pages.
     bool own_blob_uri(std::string_view uri) const;
