@@ -5,12 +5,14 @@
 //
 // The page's own state can't be read from outside, so before each next key
 // the tests wait for what a user would wait for: the screen or a file to
-// show the last step's effect.
+// show the last step's effect. Once a field has the keyboard, the next fields
+// and buttons are reached with Tab: while the page is busy, a click can
+// overtake keys typed before it, but keys keep their order.
 //
 // Where to click: the program and its pages draw with the tests' own fonts
-// (fonts.conf, set for every desktop test process and what it starts), so a
-// page lays out the same on every machine whatever fonts it has installed,
-// and the places inside a page below hold. Where a step moves between pages
+// (tests/fonts.conf, set for every desktop test process and what it
+// starts), so a page lays out the same on every machine whatever fonts it
+// has installed, and the places inside a page below hold. Where a step moves between pages
 // the test reads the target from the screen instead: the settings
 // navigation's rows are found in a picture of the side strip, as the bands
 // of lines that differ from the strip's background (nav_rows).
@@ -251,6 +253,18 @@ std::vector<int> nav_rows(const std::string& id) {
     return centres;
 }
 
+// Opens the settings tab whose navigation row is at `row_y` and waits until
+// the page shows it: the heading strip names each tab, so it changes once the
+// tab is drawn. Clicking one of the tab's fields before that, the picture of
+// the tab being drawn could pass for the field's focus ring, and the keys
+// typed next overtake the click while the page is busy.
+bool open_tab(const std::string& id, int row_y) {
+    constexpr int kHeadX = 200, kHeadY = 10, kHeadW = 400, kHeadH = 40;  // right of the 190 px strip
+    const auto before = pixels_of(id, kHeadX, kHeadY, kHeadW, kHeadH);
+    if (!before || !click(id, 60, row_y)) return false;
+    return spin_until([&] { return pixels_of(id, kHeadX, kHeadY, kHeadW, kHeadH) != before; }, kStepMs);
+}
+
 std::optional<std::string> wait_window(const std::string& title) {
     std::optional<std::string> id;
     spin_until([&] { return (id = visible_window(title)).has_value(); }, kStepMs);
@@ -325,20 +339,24 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
     ASSERT_GE(rows.size(), std::size(tabs)) << "the navigation shows fewer rows than tabs";
     rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(std::size(tabs)));
     for (int i = 5; i >= 0; --i) {
-        ASSERT_TRUE(click(*settings, 60, rows[static_cast<size_t>(i)]));
-        screenshot(std::string("settings-tab-") + tabs[i]);
         const std::string tab = tabs[i];
+        const bool opened = open_tab(*settings, rows[static_cast<size_t>(i)]);
+        if (!opened) failure_picture("settings-tab-" + tab);
+        ASSERT_TRUE(opened) << "the " << tab << " tab did not open";
+        screenshot("settings-tab-" + tab);
         if (tab == "snippets") {
-            // A new snippet: abbreviation, content, "添加短语".
+            // A new snippet: abbreviation, (past the title) content, then
+            // "添加短语", all from the keyboard once the first field has it.
             ASSERT_TRUE(click_field(*settings, 472, 129));
             ASSERT_TRUE(xdotool({"type", "--delay", "20", "sig"}));
-            ASSERT_TRUE(click_field(*settings, 400, 245));  // near the corner: the focus ring shows there
+            ASSERT_TRUE(keys({"Tab", "Tab"}));
             ASSERT_TRUE(xdotool({"type", "--delay", "20", "Best regards"}));
-            ASSERT_TRUE(click(*settings, 822, 396));
-            EXPECT_TRUE(spin_until(
+            ASSERT_TRUE(keys({"Tab", "Return"}));
+            const bool stored = spin_until(
                 [&] { return query_text(db, "SELECT content FROM snippets WHERE abbr = 'sig'") == "Best regards"; },
-                kStepMs))
-                << "the snippet was not stored";
+                kStepMs);
+            if (!stored) failure_picture("snippet-not-stored");
+            EXPECT_TRUE(stored) << "the snippet was not stored";
             screenshot("settings-snippet-added");
             continue;
         }
@@ -346,17 +364,18 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
             // A master password, twice, then "设置并解锁": the vault is set up.
             ASSERT_TRUE(click_field(*settings, 611, 215));
             ASSERT_TRUE(xdotool({"type", "--delay", "20", "secret-1"}));
-            ASSERT_TRUE(click_field(*settings, 611, 274));
+            ASSERT_TRUE(keys({"Tab"}));
             ASSERT_TRUE(xdotool({"type", "--delay", "20", "secret-1"}));
-            ASSERT_TRUE(click(*settings, 816, 334));
-            EXPECT_TRUE(spin_until(
+            ASSERT_TRUE(keys({"Tab", "Return"}));
+            const bool set_up = spin_until(
                 [&] {
                     const auto json = nlohmann::json::parse(read_file(settings_file), nullptr, false);
                     return json.is_object() && json["vault"]["salt"].is_string() &&
                            !json["vault"]["salt"].get<std::string>().empty();
                 },
-                kStepMs))
-                << "the vault was not set up";
+                kStepMs);
+            if (!set_up) failure_picture("vault-not-set-up");
+            EXPECT_TRUE(set_up) << "the vault was not set up";
             screenshot("settings-vault-set-up");
             continue;
         }

@@ -248,8 +248,8 @@ size_t count_of(const std::string& haystack, const std::string& needle) {
 // Every test process gets a display: without one, it starts again under
 // with-display.sh, which brings up a private Xvfb for it (once: the marker
 // keeps a process that still has no display from trying again). It and
-// everything it starts draw with the tests' own fonts (fonts.conf), so pages
-// lay out alike on every machine.
+// everything it starts draw with the tests' own fonts (tests/fonts.conf), so
+// pages lay out alike on every machine.
 int main(int argc, char** argv) {
     ::setenv("FONTCONFIG_FILE", QUORVEL_FONTS_CONF, 1);
     bool listing = false;
