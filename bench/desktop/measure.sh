@@ -78,8 +78,9 @@ tree() {
     for (p in keep) printf "%s ", p }'
 }
 short() {  # a process's short name
+  [ "$1" = "$pid" ] && { echo program; return; }
   case "$(cat "/proc/$1/comm" 2>/dev/null)" in
-    WebKitWebProces*) echo web ;; WebKitNetworkPr*) echo network ;; quorvel) echo program ;; *) echo other ;;
+    WebKitWebProces*) echo web ;; WebKitNetworkPr*) echo network ;; *) echo other ;;
   esac
 }
 cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat" 2>/dev/null || echo 0; }
