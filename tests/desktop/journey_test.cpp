@@ -12,10 +12,11 @@
 // Where to click: the program and its pages draw with the tests' own fonts
 // (tests/fonts.conf, set for every desktop test process and what it
 // starts), so a page lays out the same on every machine whatever fonts it
-// has installed, and the places inside a page below hold. Where a step moves between pages
-// the test reads the target from the screen instead: the settings
-// navigation's rows are found in a picture of the side strip, as the bands
-// of lines that differ from the strip's background (nav_rows).
+// has installed, and the places inside a page below hold. Where a step
+// moves between pages the test reads the target from the screen instead:
+// the settings navigation's rows are found in a picture of the side strip,
+// as the bands of lines that differ from the strip's background (nav_rows),
+// and a tab counts as open once its heading has changed (open_tab).
 //
 // With QUORVEL_SCREENSHOTS naming a folder, each step leaves a picture there.
 
