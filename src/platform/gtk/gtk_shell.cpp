@@ -749,8 +749,8 @@ Status GtkShell::make_page(Win& win) {
                 win->subscriptions.clear();
                 r->shell->forget_fetched_replies(r->id);
             }
-            if (event == WEBKIT_LOAD_FINISHED && r->shell->options_.debug_log) {
-                r->shell->options_.debug_log("page loaded in window " + win->label);
+            if (event == WEBKIT_LOAD_FINISHED) {
+                emit_record(LogLevel::Debug, kShellTarget, "page loaded in window " + win->label);
             }
         }));
     connect(
