@@ -564,20 +564,14 @@ Status GtkShell::create_window(const WindowSpec& spec) {
             r->shell->on_close_request(r->id);
             return TRUE;  // the close request decides; GTK never destroys on its own
         }));
-    connect(
-        window, "focus-in-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
-            auto* r = static_cast<WinRef*>(data);
-            r->shell->on_focus_change(r->id, true);
-            return FALSE;
-        }));
-    connect(
-        window, "focus-out-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
-            auto* r = static_cast<WinRef*>(data);
-            r->shell->on_focus_change(r->id, false);
-            return FALSE;
-        }));
+    // GTK tells each focus event to the signal its direction names.
+    const GCallback on_focus = G_CALLBACK(+[](GtkWidget*, GdkEventFocus* event, gpointer data) -> gboolean {
+        auto* r = static_cast<WinRef*>(data);
+        r->shell->on_focus_change(r->id, event->in != 0);
+        return FALSE;
+    });
+    connect(window, "focus-in-event", on_focus);
+    connect(window, "focus-out-event", on_focus);
     connect(
         window, "map-event",
         G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
