@@ -26,6 +26,9 @@ constexpr const char* kQuittingError = "the program is quitting";
 constexpr guint kWebProcessMemoryLimitMiB = 1200;
 constexpr gdouble kWebProcessMemoryPollSeconds = 5;
 
+// A length of a window in whole pixels, at least one.
+int whole_pixels(double length) { return std::max(1, static_cast<int>(std::lround(length))); }
+
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
@@ -537,15 +540,13 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     w->window = window;
     GtkWindow* gw = GTK_WINDOW(window);
     gtk_window_set_title(gw, spec.title.c_str());
-    const int width = std::max(1, static_cast<int>(std::lround(spec.inner_size.width)));
-    const int height = std::max(1, static_cast<int>(std::lround(spec.inner_size.height)));
-    gtk_window_set_default_size(gw, width, height);
+    gtk_window_set_default_size(gw, whole_pixels(spec.inner_size.width), whole_pixels(spec.inner_size.height));
     if (!spec.resizable) {
         gtk_window_set_resizable(gw, FALSE);
     } else if (spec.min_inner_size) {
         GdkGeometry geometry{};
-        geometry.min_width = std::max(1, static_cast<int>(std::lround(spec.min_inner_size->width)));
-        geometry.min_height = std::max(1, static_cast<int>(std::lround(spec.min_inner_size->height)));
+        geometry.min_width = whole_pixels(spec.min_inner_size->width);
+        geometry.min_height = whole_pixels(spec.min_inner_size->height);
         gtk_window_set_geometry_hints(gw, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_decorated(gw, spec.decorations);
@@ -769,8 +770,8 @@ Status GtkShell::make_page(Win& win) {
         }));
 
     if (!spec.resizable) {
-        gtk_widget_set_size_request(GTK_WIDGET(w->view), std::max(1, static_cast<int>(std::lround(spec.inner_size.width))),
-                                    std::max(1, static_cast<int>(std::lround(spec.inner_size.height))));
+        gtk_widget_set_size_request(GTK_WIDGET(w->view), whole_pixels(spec.inner_size.width),
+                                    whole_pixels(spec.inner_size.height));
     }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
