@@ -10,22 +10,16 @@
 #include <filesystem>
 #include <span>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "config/app_config.hpp"
 #include "config/embedded_files.hpp"
-#include "lib/logging.hpp"
 #include "lib/shell/run.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 
 namespace {
-
-// The window shell's lines carry a target of their own (DEBUG level, so
-// only a filter such as QUORVEL_LOG=info,quorvel_platform=debug shows them).
-constexpr std::string_view kShellLogTarget = "quorvel_platform::gtk";
 
 void report(const std::string& text) {
     std::fputs(text.c_str(), stderr);
@@ -54,7 +48,6 @@ int main(int argc, char** argv) {
     shell.window_icon_png.assign(icon.begin(), icon.end());
     shell.startup_failure_code = lib::kExitStartupFailed;
     shell.report_failure = [](const std::string& cause) { report(std::string(lib::kStartupFailed) + ": " + cause); };
-    shell.debug_log = [](const std::string& message) { lib::log_line(lib::Level::Debug, kShellLogTarget, message); };
 
     auto backend = platform::gtk::GtkPlatform::create(std::move(shell));
     if (!backend) {

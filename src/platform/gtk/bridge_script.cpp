@@ -9,11 +9,14 @@ namespace quorvel::platform::gtk {
 
 namespace {
 
-std::string with_handler(std::string script, std::string_view handler_name) {
-    const std::string name = nlohmann::json(std::string(handler_name)).dump();
-    const std::string placeholder = "HANDLER";
-    script.replace(script.find(placeholder), placeholder.size(), name);
+// `script` with its `placeholder` replaced by `text` as a JavaScript string.
+std::string with_text(std::string script, std::string_view placeholder, std::string_view text) {
+    script.replace(script.find(placeholder), placeholder.size(), nlohmann::json(std::string(text)).dump());
     return script;
+}
+
+std::string with_handler(std::string script, std::string_view handler_name) {
+    return with_text(std::move(script), "HANDLER", handler_name);
 }
 
 }  // namespace
@@ -110,9 +113,7 @@ std::string bridge_user_script(std::string_view handler_name) {
   });
 })();
 )JS";
-    const std::string bad_value = nlohmann::json(std::string(config::kBadReplyValue)).dump();
-    s.replace(s.find("BAD_VALUE"), std::string_view("BAD_VALUE").size(), bad_value);
-    return with_handler(std::move(s), handler_name);
+    return with_handler(with_text(std::move(s), "BAD_VALUE", config::kBadReplyValue), handler_name);
 }
 
 std::string console_user_script(std::string_view handler_name) {

@@ -26,6 +26,9 @@ constexpr const char* kQuittingError = "the program is quitting";
 constexpr guint kWebProcessMemoryLimitMiB = 1200;
 constexpr gdouble kWebProcessMemoryPollSeconds = 5;
 
+// A length of a window in whole pixels, at least one.
+int whole_pixels(double length) { return std::max(1, static_cast<int>(std::lround(length))); }
+
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
@@ -537,15 +540,13 @@ Status GtkShell::create_window(const WindowSpec& spec) {
     w->window = window;
     GtkWindow* gw = GTK_WINDOW(window);
     gtk_window_set_title(gw, spec.title.c_str());
-    const int width = std::max(1, static_cast<int>(std::lround(spec.inner_size.width)));
-    const int height = std::max(1, static_cast<int>(std::lround(spec.inner_size.height)));
-    gtk_window_set_default_size(gw, width, height);
+    gtk_window_set_default_size(gw, whole_pixels(spec.inner_size.width), whole_pixels(spec.inner_size.height));
     if (!spec.resizable) {
         gtk_window_set_resizable(gw, FALSE);
     } else if (spec.min_inner_size) {
         GdkGeometry geometry{};
-        geometry.min_width = std::max(1, static_cast<int>(std::lround(spec.min_inner_size->width)));
-        geometry.min_height = std::max(1, static_cast<int>(std::lround(spec.min_inner_size->height)));
+        geometry.min_width = whole_pixels(spec.min_inner_size->width);
+        geometry.min_height = whole_pixels(spec.min_inner_size->height);
         gtk_window_set_geometry_hints(gw, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_decorated(gw, spec.decorations);
@@ -564,20 +565,14 @@ Status GtkShell::create_window(const WindowSpec& spec) {
             r->shell->on_close_request(r->id);
             return TRUE;  // the close request decides; GTK never destroys on its own
         }));
-    connect(
-        window, "focus-in-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
-            auto* r = static_cast<WinRef*>(data);
-            r->shell->on_focus_change(r->id, true);
-            return FALSE;
-        }));
-    connect(
-        window, "focus-out-event",
-        G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer data) -> gboolean {
-            auto* r = static_cast<WinRef*>(data);
-            r->shell->on_focus_change(r->id, false);
-            return FALSE;
-        }));
+    // GTK tells each focus event to the signal its direction names.
+    const GCallback on_focus = G_CALLBACK(+[](GtkWidget*, GdkEventFocus* event, gpointer data) -> gboolean {
+        auto* r = static_cast<WinRef*>(data);
+        r->shell->on_focus_change(r->id, event->in != 0);
+        return FALSE;
+    });
+    connect(window, "focus-in-event", on_focus);
+    connect(window, "focus-out-event", on_focus);
     connect(
         window, "map-event",
         G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
@@ -749,8 +744,8 @@ Status GtkShell::make_page(Win& win) {
                 win->subscriptions.clear();
                 r->shell->forget_fetched_replies(r->id);
             }
-            if (event == WEBKIT_LOAD_FINISHED && r->shell->options_.debug_log) {
-                r->shell->options_.debug_log("page loaded in window " + win->label);
+            if (event == WEBKIT_LOAD_FINISHED) {
+                emit_record(LogLevel::Debug, kShellTarget, "page loaded in window " + win->label);
             }
         }));
     connect(
@@ -775,8 +770,8 @@ Status GtkShell::make_page(Win& win) {
         }));
 
     if (!spec.resizable) {
-        gtk_widget_set_size_request(GTK_WIDGET(w->view), std::max(1, static_cast<int>(std::lround(spec.inner_size.width))),
-                                    std::max(1, static_cast<int>(std::lround(spec.inner_size.height))));
+        gtk_widget_set_size_request(GTK_WIDGET(w->view), whole_pixels(spec.inner_size.width),
+                                    whole_pixels(spec.inner_size.height));
     }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));

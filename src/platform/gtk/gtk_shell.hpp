@@ -29,7 +29,8 @@
 // injected script, to the log sink under the target kConsoleTarget (errors
 // and warnings as warnings, the rest as information), each message headed
 // by its window's label; a web process that ends is a warning under
-// kWebViewTarget. GLib's records join them (glib_log.hpp).
+// kWebViewTarget; a page that has loaded is a debug record under
+// kShellTarget. GLib's records join them (glib_log.hpp).
 //
 // Tray: a GtkStatusIcon (an XEmbed tray icon, which sees left clicks) with a
 // GtkMenu. Without a tray on the desktop the icon waits, invisible, until
@@ -63,6 +64,7 @@
 
 namespace quorvel::platform::gtk {
 
+inline constexpr std::string_view kShellTarget = "quorvel_platform::gtk";
 inline constexpr std::string_view kWebViewTarget = "webview";
 inline constexpr std::string_view kConsoleTarget = "webview::console";
 
@@ -88,9 +90,6 @@ struct GtkShellOptions {
     // `startup_failure_code`.
     std::function<void(const std::string&)> report_failure{};
     int startup_failure_code = 1;
-    // The shell's own diagnostic lines (level DEBUG, e.g. a window's page
-    // has loaded), for the program's log; unset: none. Main thread.
-    std::function<void(const std::string&)> debug_log{};
 };
 
 class GtkShell final : public WindowShell {
