@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "lib/app.hpp"
 #include "lib/data_dir.hpp"
+#include "platform/shell.hpp"
 
 namespace quorvel::lib {
 
@@ -121,6 +122,18 @@ int open_log_file(const fs::path& path) {
 // is held only for a reference-count increment, and logging is not a hot path.
 std::mutex g_installed_mu;
 std::shared_ptr<Logger> g_installed;
+
+// The shell's record levels on ours.
+Level level_of(platform::LogLevel level) {
+    switch (level) {
+        case platform::LogLevel::Error: return Level::Error;
+        case platform::LogLevel::Warn: return Level::Warn;
+        case platform::LogLevel::Info: return Level::Info;
+        case platform::LogLevel::Debug: return Level::Debug;
+        case platform::LogLevel::Trace: return Level::Trace;
+    }
+    return Level::Trace;
+}
 
 }  // namespace
 
@@ -361,17 +374,6 @@ Status init_logging(App& app) {
         });
     }
     return {};
-}
-
-Level level_of(platform::LogLevel level) {
-    switch (level) {
-        case platform::LogLevel::Error: return Level::Error;
-        case platform::LogLevel::Warn: return Level::Warn;
-        case platform::LogLevel::Info: return Level::Info;
-        case platform::LogLevel::Debug: return Level::Debug;
-        case platform::LogLevel::Trace: return Level::Trace;
-    }
-    return Level::Trace;
 }
 
 bool install_logger(std::shared_ptr<Logger> logger) {

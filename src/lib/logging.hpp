@@ -43,7 +43,6 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
-#include "platform/shell.hpp"
 
 namespace quorvel::lib {
 
@@ -147,9 +146,6 @@ private:
 // then on, through the same filter. The error is the cause, for the standard
 // error stream; start-up ends on it.
 Status init_logging(App& app);
-
-// The shell's record levels on ours.
-Level level_of(platform::LogLevel level);
 
 // The process-wide logger behind log_info and log_warn. The first installation
 // wins; a later one returns false and changes nothing. Until one is installed,

@@ -7,12 +7,12 @@
 namespace quorvel::sync {
 
 // How long one frame may take to arrive: the length field within header_ms;
-// after the frame's first grace_ms it must keep up an average of at least
-// min_bytes_per_s since it began (by t ms into the frame, at least
-// min_bytes_per_s * (t - grace_ms) / 1000 of its bytes, the length field
-// included). A slow but steady link gets as long as its frame needs; a
-// sender that drips a byte now and then is dropped. No single wait for
-// bytes lasts longer than idle_ms, so a silent peer is dropped early.
+// after the frame's first grace_ms it must keep up at least min_bytes_per_s
+// (by t ms into the frame, at least min_bytes_per_s * (t - grace_ms) / 1000
+// of its bytes, the length field included). A slow but steady link gets as
+// long as its frame needs; a sender that drips a byte now and then is
+// dropped. No single wait for bytes lasts longer than idle_ms, so a silent
+// peer is dropped early.
 struct FrameTimeouts {
     int64_t header_ms = 4000;
     int64_t grace_ms = 4000;

@@ -273,16 +273,13 @@ Result<Bytes> seal_frame(const Key32& key, std::string_view plain) {
 }
 
 Result<Bytes> open_frame(const Key32& key, std::span<const uint8_t> body) {
-    if (body.size() <= crypto::kNonceLen) return err(std::string(kErrFrameShort));
-    // Too short for a tag, a wrong key and an altered byte look the same to
-    // the sender's peer: the frame was not made with our key.
-    auto plain = crypto::open(key, body);
-    if (!plain) return err(std::string(kErrOpen));
-    return std::move(*plain);
+    return open_frame(key, Bytes(body.begin(), body.end()));
 }
 
 Result<Bytes> open_frame(const Key32& key, Bytes&& body) {
     if (body.size() <= crypto::kNonceLen) return err(std::string(kErrFrameShort));
+    // Too short for a tag, a wrong key and an altered byte look the same to
+    // the sender's peer: the frame was not made with our key.
     Bytes plain = std::move(body);
     if (!crypto::open_in_place(key, plain)) return err(std::string(kErrOpen));
     return plain;
