@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -83,14 +84,20 @@ std::optional<std::vector<uint8_t>> Folder::read(std::string_view name) const {
         out.resize(static_cast<size_t>(st.st_size));
         size_t done = 0;
         for (;;) {
-            if (done == out.size()) out.resize(out.size() + 65536);  // the file may have grown
-            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            // Past the size fstat gave, the file may have grown: read on into
+            // a small buffer, so a whole file never grows the big one (which
+            // would copy every byte of it).
+            std::array<uint8_t, 4096> more;
+            const bool past_end = done == out.size();
+            const ssize_t n = past_end ? ::read(fd, more.data(), more.size())
+                                       : ::read(fd, out.data() + done, out.size() - done);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 ::close(fd);
                 return std::nullopt;
             }
             if (n == 0) break;
+            if (past_end) out.insert(out.end(), more.begin(), more.begin() + n);
             done += static_cast<size_t>(n);
         }
         out.resize(done);

@@ -78,6 +78,15 @@ std::string trim_unicode(std::string_view utf8) { return std::string(trim_unicod
 
 bool is_blank(std::string_view utf8) { return trim_unicode_view(utf8).empty(); }
 
+bool is_valid_utf8(std::string_view utf8) {
+    for (size_t pos = 0; pos < utf8.size();) {
+        const Scalar s = next_scalar(utf8, pos);
+        if (!s.valid) return false;
+        pos += s.length;
+    }
+    return true;
+}
+
 size_t count_scalars(std::string_view utf8) {
     size_t count = 0;
     size_t pos = 0;

@@ -28,6 +28,9 @@ struct Scalar {
 // Decodes the sequence starting at byte `pos` of `utf8`; pos < utf8.size().
 Scalar next_scalar(std::string_view utf8, size_t pos);
 
+// True when the bytes are well-formed UTF-8 throughout.
+bool is_valid_utf8(std::string_view utf8);
+
 // The Unicode White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0,
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000. U+200B (zero
 // width space) and U+FEFF (byte-order mark) are not white space.

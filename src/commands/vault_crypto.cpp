@@ -48,7 +48,7 @@ Result<std::string> vault_decrypt(const crypto::Key32& key, std::string_view sea
     if (!opened) return err("解密失败：主密码不正确或数据已损坏");
     std::string plain(opened->begin(), opened->end());
     crypto::wipe(*opened);
-    if (!is_valid_utf8(plain)) {
+    if (!text::is_valid_utf8(plain)) {
         crypto::wipe(plain);
         return err("解密内容不是有效文本");
     }
@@ -60,16 +60,6 @@ std::string sealed_row_hash(std::string_view sealed_b64) {
     h.update(std::string_view("vault|"));
     h.update(sealed_b64);
     return h.finish_hex();
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        const text::Scalar s = text::next_scalar(bytes, pos);
-        if (!s.valid) return false;
-        pos += s.length;
-    }
-    return true;
 }
 
 }  // namespace quorvel::commands

@@ -52,7 +52,4 @@ Result<std::string> vault_decrypt(const crypto::Key32& key, std::string_view sea
 // The hash column of a sealed row: SHA-256 hex of "vault|" followed by the sealed text.
 std::string sealed_row_hash(std::string_view sealed_b64);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace quorvel::commands

@@ -99,8 +99,9 @@ std::optional<std::string> folded(const Chars& run) {
 Result<std::optional<std::string>> prefix_query(Database& db, const Chars& run) {
     const std::optional<std::string> prefix = folded(run);
     if (!prefix) return std::optional<std::string>{};
-    // Above every UTF-8 sequence that can follow the prefix.
-    const std::string bound = *prefix + "\xF4\x90";
+    // Above every byte that can follow the prefix: the tokenizer writes
+    // what it reads of a text that is not UTF-8 with lead bytes up to 0xF7.
+    const std::string bound = *prefix + "\xFF";
     auto st = db.prepare("SELECT term, doc FROM clips_search_terms WHERE term >= ?1 AND term <= ?2");
     if (!st) return err(st.error());
     Status bound_ok = st->bind_text(1, *prefix);
@@ -113,7 +114,11 @@ Result<std::optional<std::string>> prefix_query(Database& db, const Chars& run) 
         if (!row) return err(row.error());
         if (!*row) break;
         if (st->column_int64(1) >= kCommonRows || ++terms > kMaxShortTerms) return std::optional<std::string>{};
-        q += " OR " + fts_string(st->column_text(0));
+        // A term made from bytes that are not UTF-8 does not read back as
+        // itself in a query: such a history is walked instead.
+        const std::string term = st->column_text(0);
+        if (!text::is_valid_utf8(term)) return std::optional<std::string>{};
+        q += " OR " + fts_string(term);
     }
     return std::optional<std::string>(std::move(q));
 }

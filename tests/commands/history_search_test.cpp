@@ -206,6 +206,19 @@ TEST_F(HistorySearchTest, ListsWhatThePlainStatementListsForRandomTextsAndQuerie
     }
 }
 
+// A text that is not UTF-8 (a database written by another build, a hand
+// edit): LIKE still finds the characters before the stray bytes, and so
+// must the short searches that go through the table's terms.
+TEST_F(HistorySearchTest, TextWithBytesOutsideUtf8IsFoundAsByThePlainStatement) {
+    create_schema();
+    for (const char* text : {"ab\xF7\xBF\xBF\xBF", "xy\xFF", "\xF5\x80\x80\x80z", "中\xF8\x88\x80\x80\x80"}) {
+        insert({.text = text});
+    }
+    for (const char* q : {"ab", "a", "b", "xy", "y", "z", "中", "abc"}) {
+        EXPECT_EQ(listed(q, "all"), reference(q, "all")) << "query '" << q << "'";
+    }
+}
+
 // Rows written after the table exists reach the search through the
 // triggers: a changed text, a sealed and unsealed row, a deleted row.
 TEST_F(HistorySearchTest, ChangedRowsAreSearchedByWhatTheyNowHold) {
