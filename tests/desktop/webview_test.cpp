@@ -119,6 +119,19 @@ protected:
                 reply->ok(big_value().dump());
             } else if (req.command == "big_bad") {
                 reply->ok("[" + std::string(config::kFetchedReplyMinBytes, '1') + ",]");
+            } else if (req.command == "slow") {
+                // The sixth of a burst hands the quit path to the main thread
+                // the way a signal does, from another thread.
+                slow_seen_++;
+                if (json::parse(req.args_json)["i"] == 5) {
+                    std::thread([this] {
+                        shell_->post_to_main([this] {
+                            commands_at_quit_ = commands_.size();
+                            shell_->quit(0);
+                        });
+                    }).join();
+                }
+                reply->ok("null");
             } else if (req.command == "report") {
                 json args = json::parse(req.args_json);
                 reports_.push_back(Report{req.window_label, args["what"], args["data"]});
@@ -168,6 +181,8 @@ protected:
     std::vector<SchemeRequest> requests_;
     std::vector<std::string> commands_;
     std::vector<Report> reports_;
+    size_t slow_seen_ = 0;
+    std::optional<size_t> commands_at_quit_;
 };
 
 TEST_F(WebViewTest, PageLoadsUnderItsPolicyAndTheBridgeCarriesEveryAnswer) {
@@ -235,6 +250,30 @@ TEST_F(WebViewTest, AnEventReachesOnlyTheWindowItIsSentTo) {
     EXPECT_TRUE(shell_->emit("a", "other", "null"));
     EXPECT_FALSE(shell_->emit("nobody", "ping", "1"));
     EXPECT_FALSE(shell_->emit("a", "ping", "{not json"));
+}
+
+// The quit path handed over while the page's commands queue up runs before
+// the next of them, and none starts after it: the page learns why.
+TEST_F(WebViewTest, TheQuitPathRunsAheadOfQueuedCommands) {
+    ASSERT_TRUE(shell_->create_window(spec("main", "index.html")));
+    ASSERT_TRUE(wait_ready("main"));
+    const size_t before = commands_.size();
+    webkit_web_view_evaluate_javascript(shell_->web_view("main"),
+                                        "let refused = 0;"
+                                        "for (let i = 0; i < 40; i++) window.__QUORVEL__.invoke('slow', { i }).catch((e) => {"
+                                        "  refused++; document.title = 'refused ' + refused + ': ' + e; });",
+                                        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string all_refused = "refused 34: the program is quitting";
+    auto title = [&] {
+        const char* t = webkit_web_view_get_title(shell_->web_view("main"));
+        return std::string(t ? t : "");
+    };
+    ASSERT_TRUE(desktop_test::spin_until([&] { return title() == all_refused; }, 20000))
+        << "title: " << title() << ", commands run: " << slow_seen_;
+    EXPECT_EQ(slow_seen_, 6u);
+    ASSERT_TRUE(commands_at_quit_.has_value());
+    EXPECT_EQ(*commands_at_quit_, before + 6);
+    EXPECT_EQ(commands_.size(), before + 6);
 }
 
 TEST_F(WebViewTest, ThePageConsoleAndAnEndedWebProcessBecomeRecords) {
