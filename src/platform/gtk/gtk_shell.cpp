@@ -14,6 +14,7 @@
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/gtk_runtime.hpp"
+#include "platform/gtk/webkit_api.hpp"
 
 namespace quorvel::platform::gtk {
 namespace {
@@ -355,6 +356,7 @@ void GtkShell::on_download_started(WebKitDownload* download) {
 Status GtkShell::ensure_context() {
     if (context_) return {};
     if (Status st = ensure_gtk(); !st) return st;
+    if (Status st = load_webkit(); !st) return st;
     WebKitWebsiteDataManager* manager = nullptr;
     if (!options_.webview_data_dir_var.empty()) {
         if (std::optional<std::string> dir = system_.env(options_.webview_data_dir_var); dir && !dir->empty()) {
