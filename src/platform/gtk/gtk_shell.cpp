@@ -25,7 +25,7 @@ constexpr const char* kQuittingError = "the program is quitting";
 // The web processes start releasing memory from a third of this limit
 // (caches, then garbage), and harder from half of it; none is ever killed.
 constexpr guint kWebProcessMemoryLimitMiB = 1200;
-constexpr gdouble kWebProcessMemoryPollSeconds = 5;
+constexpr gdouble kWebProcessMemoryPollSeconds = 30;
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
