@@ -14,7 +14,8 @@
 
 namespace quorvel::platform::gtk {
 
-// Every engine function the window shell calls.
+// Every engine function the window shell calls. One missing here fails the
+// link: the library is not linked, so nothing else could provide it.
 #define QUORVEL_WEBKIT_FUNCTIONS(X) \
     X(jsc_value_get_context) \
     X(jsc_value_is_string) \
@@ -74,7 +75,7 @@ namespace quorvel::platform::gtk {
     X(webkit_web_view_get_uri) \
     X(webkit_web_view_load_uri) \
     X(webkit_web_view_reload) \
-    X(webkit_website_data_manager_new) \
+    X(webkit_website_data_manager_new)
 
 struct WebKitFunctions {
 #define QUORVEL_WEBKIT_POINTER(name) decltype(&::name) name = nullptr;
