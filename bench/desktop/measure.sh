@@ -16,6 +16,9 @@
 #              in total at the end of that spell, in MiB, and how many other
 #              processes on the machine map WebKit then (they share its pages,
 #              which lowers our PSS)
+#   PSS alone  PSS as if no other process on the machine mapped our pages
+#              (bench/desktop/tree_pss.cpp, needs root): the figure that the
+#              other WebKit processes do not move
 #   handover   wall time of a second launch that hands over and exits 0
 #   panel      hotkey press until the panel is mapped (median of five presses,
 #              bench/desktop/panel_latency.cpp), and the total PSS after them
@@ -29,6 +32,7 @@ runs=${2:-10}
 idle_s=${3:-60}
 items=2000
 latency=$root/build/default/bench/panel_latency
+tree_pss=$root/build/default/bench/tree_pss
 [ -x "$program" ] || { echo "no program at $program (build it first)" >&2; exit 1; }
 if [ -z "${DISPLAY:-}" ]; then
   exec "$root/tests/desktop/with-display.sh" "$0" "$program" "$runs" "$idle_s"
@@ -161,6 +165,15 @@ one_run() {  # one_run <profile>
   # PSS splits a shared page among every process that maps it, other
   # programs' web processes too: how many of those run changes the figure.
   add "$profile" sharers "$(grep -l libwebkit2gtk-4.1 /proc/[0-9]*/maps 2>/dev/null | grep -cv -E "^/proc/($(echo $procs | tr ' ' '|'))/")"
+  if [ -x "$tree_pss" ] && alone=$("$tree_pss" $procs 2>/dev/null); then
+    declare -A pss1
+    while read -r p kib; do
+      if [ "$p" = total ]; then add "$profile" pss1.total "$kib"; continue; fi
+      name=$(short "$p")
+      pss1[$name]=$(( ${pss1[$name]:-0} + kib ))
+    done <<<"$alone"
+    for name in program web network; do add "$profile" "pss1.$name" "${pss1[$name]:-0}"; done
+  fi
   # CPU in thousandths of a percent of one core; memory in KiB.
   for name in program web network; do
     add "$profile" "cpu.$name" $(( ${cpu[$name]:-0} * 100000000 / hz / wall_ms ))
@@ -234,5 +247,6 @@ for name in program web network total; do show "idle CPU $name" "cpu.$name" 1000
 for name in program web network total; do show "RSS $name" "rss.$name" 1024 MiB; done
 for name in program web network total; do show "PSS $name" "pss.$name" 1024 MiB; done
 show "PSS total, panel shown" pss.shown 1024 MiB
+for name in program web network total; do show "PSS alone $name" "pss1.$name" 1024 MiB; done
 for name in program web network total; do show "USS $name" "uss.$name" 1024 MiB; done
 show "other WebKit processes" sharers 1 ""

@@ -14,6 +14,7 @@
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/gtk_runtime.hpp"
+#include "platform/gtk/webkit_api.hpp"
 
 namespace quorvel::platform::gtk {
 namespace {
@@ -24,7 +25,7 @@ constexpr const char* kQuittingError = "the program is quitting";
 // The web processes start releasing memory from a third of this limit
 // (caches, then garbage), and harder from half of it; none is ever killed.
 constexpr guint kWebProcessMemoryLimitMiB = 1200;
-constexpr gdouble kWebProcessMemoryPollSeconds = 5;
+constexpr gdouble kWebProcessMemoryPollSeconds = 30;
 
 // A length of a window in whole pixels, at least one.
 int whole_pixels(double length) { return std::max(1, static_cast<int>(std::lround(length))); }
@@ -358,6 +359,7 @@ void GtkShell::on_download_started(WebKitDownload* download) {
 Status GtkShell::ensure_context() {
     if (context_) return {};
     if (Status st = ensure_gtk(); !st) return st;
+    if (Status st = load_webkit(); !st) return st;
     WebKitWebsiteDataManager* manager = nullptr;
     if (!options_.webview_data_dir_var.empty()) {
         if (std::optional<std::string> dir = system_.env(options_.webview_data_dir_var); dir && !dir->empty()) {
