@@ -20,9 +20,9 @@
 #include "commands/snippet_store.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/settings.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/settings.hpp"
 #include "platform/fake/platform.hpp"
 
 namespace {

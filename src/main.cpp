@@ -16,7 +16,7 @@
 
 #include "config/app_config.hpp"
 #include "config/embedded_files.hpp"
-#include "lib/shell/run.hpp"
+#include "shell/run.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 
 namespace {

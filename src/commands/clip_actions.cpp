@@ -9,9 +9,9 @@
 #include "commands/vault_crypto.hpp"
 #include "db/clips.hpp"
 #include "db/images.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/data_dir.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/data_dir.hpp"
 
 namespace quorvel::commands {
 

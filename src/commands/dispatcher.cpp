@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/crypto.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/shell.hpp"
 
 namespace quorvel::commands {

@@ -22,7 +22,7 @@
 #include "base/result.hpp"
 #include "commands/args.hpp"
 #include "commands/command_names.hpp"
-#include "lib/settings.hpp"
+#include "app/settings.hpp"
 
 namespace quorvel::platform {
 class Reply;

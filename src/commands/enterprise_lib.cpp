@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "commands/snippet_store.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
 
 namespace quorvel::commands {
 

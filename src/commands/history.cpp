@@ -8,10 +8,10 @@
 #include "db/clip_search.hpp"
 #include "db/clips.hpp"
 #include "db/images.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/data_dir.hpp"
-#include "lib/settings.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/data_dir.hpp"
+#include "app/settings.hpp"
 
 namespace quorvel::commands {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "commands/snippet_store.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
 
 namespace quorvel::commands {
 

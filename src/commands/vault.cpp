@@ -6,11 +6,11 @@
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "db/clips.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/data_dir.hpp"
-#include "lib/settings.hpp"
-#include "lib/settings_file.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/data_dir.hpp"
+#include "app/settings.hpp"
+#include "app/settings_file.hpp"
 #include "winclip/clip.hpp"
 
 namespace quorvel::commands {

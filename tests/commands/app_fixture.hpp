@@ -18,9 +18,9 @@
 #include "commands/schema.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/settings.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/settings.hpp"
 #include "platform/fake/platform.hpp"
 #include "support/temp_dir.hpp"
 

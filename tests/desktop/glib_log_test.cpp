@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "lib/app.hpp"
-#include "lib/logging.hpp"
-#include "lib/support.hpp"
+#include "app/app.hpp"
+#include "app/logging.hpp"
+#include "app/support.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "support/files.hpp"
 
