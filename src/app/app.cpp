@@ -7,7 +7,7 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::app {
 
 App::App(platform::Platform platform, std::shared_ptr<Clock> clock,
          std::optional<std::filesystem::path> portable_root)
@@ -50,4 +50,4 @@ bool App::has_state() const {
     return state_ != nullptr;
 }
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::app

@@ -16,7 +16,7 @@
 #include "base/clock.hpp"
 #include "platform/platform.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::app {
 
 class Logger;
 struct AppState;
@@ -61,4 +61,4 @@ private:
     std::unique_ptr<AppState> state_;
 };
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::app

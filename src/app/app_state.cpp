@@ -2,7 +2,7 @@
 
 #include "base/crypto.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::app {
 
 VaultKey::~VaultKey() { clear(); }
 
@@ -25,4 +25,4 @@ void VaultKey::clear() {
 AppState::AppState(db::Database db, Settings settings)
     : database(std::move(db)), live_settings(std::move(settings)) {}
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::app

@@ -22,7 +22,7 @@
 #include "db/sqlite.hpp"
 #include "app/settings.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::app {
 
 // A value and the mutex that guards exactly it.
 template <typename T>
@@ -104,4 +104,4 @@ struct AppState {
     std::atomic<bool> panel_hiding{false};
 };
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::app

@@ -12,7 +12,7 @@
 #include "app/app.hpp"
 #include "platform/system.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::app {
 
 namespace fs = std::filesystem;
 
@@ -111,4 +111,4 @@ std::optional<fs::path> startup_data_dir() {
     return g_startup_dir;
 }
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::app

@@ -20,7 +20,7 @@ namespace quorvel::platform {
 class System;
 }
 
-namespace quorvel::lib {
+namespace quorvel::app {
 
 class App;
 
@@ -56,4 +56,4 @@ bool create_private_dirs(const std::filesystem::path& dir);
 bool set_startup_data_dir(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> startup_data_dir();
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::app

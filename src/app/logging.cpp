@@ -15,7 +15,7 @@
 #include "app/data_dir.hpp"
 #include "platform/shell.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::app {
 
 namespace fs = std::filesystem;
 
@@ -398,4 +398,4 @@ void log_line(Level level, std::string_view target, std::string_view message) {
     if (auto logger = installed_logger()) logger->log(level, target, message);
 }
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::app

@@ -44,7 +44,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::app {
 
 class App;
 
@@ -179,4 +179,4 @@ void log_warn(std::string_view target, fmt::format_string<Args...> f, Args&&... 
     }
 }
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::app

@@ -10,7 +10,7 @@
 #include "app/app_state.hpp"
 #include "platform/system.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::app {
 
 namespace {
 
@@ -265,4 +265,4 @@ Result<Settings> deserialize_settings(std::string_view text, std::string_view de
 
 Settings current_settings(App& app) { return app.state().live_settings.copy(); }
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::app

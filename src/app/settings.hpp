@@ -19,7 +19,7 @@ namespace quorvel::platform {
 class System;
 }
 
-namespace quorvel::lib {
+namespace quorvel::app {
 
 class App;
 
@@ -110,4 +110,4 @@ inline Settings clone_settings(const Settings& s) { return s; }
 // Any thread; takes no other lock.
 Settings current_settings(App& app);
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::app

@@ -11,7 +11,7 @@
 
 #include "app/logging.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::app {
 
 namespace fs = std::filesystem;
 
@@ -241,4 +241,4 @@ Settings load_settings_file(const fs::path& data_dir, std::string_view default_d
     return defaults();
 }
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::app

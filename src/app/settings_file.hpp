@@ -19,7 +19,7 @@
 #include "base/result.hpp"
 #include "app/settings.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::app {
 
 inline constexpr const char* kSettingsFileName = "settings.json";
 inline constexpr const char* kSettingsTempFileName = "settings.json.tmp";
@@ -57,4 +57,4 @@ Status write_settings_file(const std::filesystem::path& data_dir, const Settings
 Settings load_settings_file(const std::filesystem::path& data_dir, std::string_view default_device_name,
                             const Clock& clock);
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::app

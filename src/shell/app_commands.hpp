@@ -9,9 +9,11 @@
 #include "app/settings.hpp"
 #include "shell/services.hpp"
 
-namespace quorvel::lib {
-
+namespace quorvel::app {
 class App;
+}  // namespace quorvel::app
+
+namespace quorvel::shell {
 
 inline constexpr const char* kInvalidHotkeyText = "快捷键格式无效，例如 Ctrl+Shift+V";
 inline constexpr const char* kSettingsChangedEvent = "settings-changed";
@@ -22,11 +24,11 @@ inline constexpr int64_t kMaxSaveMaxItems = 2000;
 // trimmed of Unicode white space and parsed (kInvalidHotkeyText when it does
 // not parse), "maxItems" clamped to 20..2000, port 0 made 47421, the device
 // name trimmed and, when blank, `default_device_name`.
-Result<Settings> normalise_saved_settings(Settings settings, const std::string& default_device_name);
+Result<app::Settings> normalise_saved_settings(app::Settings settings, const std::string& default_device_name);
 
 // The live settings in their compact JSON, the token and vault values
 // included.
-commands::CommandResult get_settings(App& app);
+commands::CommandResult get_settings(app::App& app);
 
 // Normalises `settings`, keeps the live vault "salt" and "verifier" and,
 // when the given token is blank, the live token (all under the settings
@@ -36,20 +38,20 @@ commands::CommandResult get_settings(App& app);
 // hotkey anew, brings start at log-on in line, restarts the sync receiver,
 // sends "settings-changed" to "panel" and then "settings", and answers the
 // record as saved.
-commands::CommandResult save_settings(App& app, const ShellServices& services, Settings settings);
+commands::CommandResult save_settings(app::App& app, const ShellServices& services, app::Settings settings);
 
 // {"dataDir","deviceName","hotkey","portable","version"}, keys in byte order;
 // the data directory is resolved (and created) anew.
-commands::CommandResult get_app_info(App& app);
+commands::CommandResult get_app_info(app::App& app);
 
-commands::CommandResult is_portable(App& app);
+commands::CommandResult is_portable(app::App& app);
 
 // Runs the quit path and answers null; the process may end before the page
 // sees the answer.
-commands::CommandResult quit_app(App& app);
+commands::CommandResult quit_app(app::App& app);
 
 // Opens the data directory in the file manager (an argument list, never a
 // shell); the error is the system's text.
-commands::CommandResult reveal_data_dir(App& app);
+commands::CommandResult reveal_data_dir(app::App& app);
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

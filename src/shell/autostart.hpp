@@ -4,9 +4,11 @@
 // file on Linux, the Run key on Windows) and is read afresh on every call;
 // it is written only when it differs from the wanted state.
 
-namespace quorvel::lib {
-
+namespace quorvel::app {
 class App;
+}  // namespace quorvel::app
+
+namespace quorvel::shell {
 
 // Queries the entry, then enables it when wanted and it does not start this
 // executable (missing, or naming an older copy elsewhere), or disables it
@@ -14,6 +16,6 @@ class App;
 // starts. Never fails towards its caller: a failed query ("查询开机自启状态失败:
 // {}", nothing changed), enable ("开启开机自启失败: {}") or disable ("关闭开机自启失败:
 // {}") is one WARN line under quorvel_lib. Main thread.
-void sync_autostart(App& app, bool wanted);
+void sync_autostart(app::App& app, bool wanted);
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

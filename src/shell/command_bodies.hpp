@@ -8,11 +8,11 @@
 #include "commands/bodies.hpp"
 #include "shell/services.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::shell {
 
 // `own` is handed to the command surface; the snippet paste, when the caller
 // left it empty, takes the road of paste_text with the shell's panel
 // hand-back.
 commands::CommandBodies make_command_bodies(const ShellServices& services, commands::OwnBodyOptions own = {});
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

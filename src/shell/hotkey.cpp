@@ -9,7 +9,7 @@
 #include "app/logging.hpp"
 #include "shell/panel.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::shell {
 namespace {
 
 std::string lower_ascii(std::string_view s) {
@@ -174,30 +174,30 @@ Result<platform::Shortcut> parse_shortcut(std::string_view text) {
     return shortcut;
 }
 
-void register_hotkey(App& app) {
+void register_hotkey(app::App& app) {
     const std::string hotkey = app.state().live_settings.lock()->general.hotkey;
     platform::WindowShell& shell = *app.platform().shell;
 
     if (Status st = shell.unregister_all_shortcuts(); !st) {
-        log_warn(kTargetLib, "注销旧热键失败: {}", st.error());
+        app::log_warn(app::kTargetLib, "注销旧热键失败: {}", st.error());
     }
     auto shortcut = parse_shortcut(hotkey);
     if (!shortcut) {
-        log_warn(kTargetLib, "热键格式无效: {}", hotkey);
+        app::log_warn(app::kTargetLib, "热键格式无效: {}", hotkey);
         return;
     }
     Status st = shell.register_shortcut(
         *shortcut, [&app](const platform::Shortcut& s, platform::KeyState state) { on_hotkey(app, s, state); });
     if (!st) {
-        log_warn(kTargetLib, "注册热键 {} 失败: {}", hotkey, st.error());
+        app::log_warn(app::kTargetLib, "注册热键 {} 失败: {}", hotkey, st.error());
         return;
     }
-    log_info(kTargetLib, "已注册热键 {}", hotkey);
+    app::log_info(app::kTargetLib, "已注册热键 {}", hotkey);
 }
 
-void on_hotkey(App& app, const platform::Shortcut& /*shortcut*/, platform::KeyState state) {
+void on_hotkey(app::App& app, const platform::Shortcut& /*shortcut*/, platform::KeyState state) {
     // Only one shortcut is ever registered, so which one fired is not asked.
     if (state == platform::KeyState::Pressed) toggle_panel_window(app);
 }
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

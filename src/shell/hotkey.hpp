@@ -11,9 +11,11 @@
 #include "base/result.hpp"
 #include "platform/shell.hpp"
 
-namespace quorvel::lib {
-
+namespace quorvel::app {
 class App;
+}  // namespace quorvel::app
+
+namespace quorvel::shell {
 
 // Reads a shortcut text. Accepted: modifiers ("Ctrl", "Shift", "Alt",
 // "Super", each at most once, in any order, any letter case; "Control",
@@ -36,9 +38,9 @@ Result<platform::Shortcut> parse_shortcut(std::string_view text);
 // on_hotkey. Never fails towards its caller: each failure is a WARN line
 // ("注销旧热键失败: {}", "热键格式无效: {}", "注册热键 {} 失败: {}"), success
 // an INFO line ("已注册热键 {}"), all under quorvel_lib.
-void register_hotkey(App& app);
+void register_hotkey(app::App& app);
 
 // The shortcut's handler: a press toggles the panel, a release does nothing.
-void on_hotkey(App& app, const platform::Shortcut& shortcut, platform::KeyState state);
+void on_hotkey(app::App& app, const platform::Shortcut& shortcut, platform::KeyState state);
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

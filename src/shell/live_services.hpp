@@ -18,16 +18,18 @@
 #include "sync/host.hpp"
 #include "sync/runtime.hpp"
 
-namespace quorvel::lib {
-
+namespace quorvel::app {
 class App;
+}  // namespace quorvel::app
+
+namespace quorvel::shell {
 
 // local_device_id of the data directory, computed once per directory: it
 // reads the machine's identifier and may write a file, and every captured
 // item asks for it.
 class DeviceIdCache {
 public:
-    std::string get(App& app, const std::filesystem::path& data_dir);
+    std::string get(app::App& app, const std::filesystem::path& data_dir);
 
 private:
     std::mutex mu_;
@@ -41,7 +43,7 @@ private:
 class AppStoreHost final : public service::StoreHost {
 public:
     // `start_push` hands a push to sync; empty: pushes are dropped.
-    AppStoreHost(App& app, std::function<void(service::SyncPush)> start_push);
+    AppStoreHost(app::App& app, std::function<void(service::SyncPush)> start_push);
 
     service::StoreSettings settings_snapshot() override;
     std::filesystem::path data_dir() override;
@@ -53,7 +55,7 @@ public:
     void log_warn(std::string_view target, const std::string& message) override;
 
 private:
-    App& app_;
+    app::App& app_;
     std::function<void(service::SyncPush)> start_push_;
     DeviceIdCache device_id_;
 };
@@ -64,7 +66,7 @@ private:
 // the published state. Any thread.
 class AppSyncHost final : public sync::SyncHost {
 public:
-    explicit AppSyncHost(App& app);
+    explicit AppSyncHost(app::App& app);
 
     sync::SyncConfig sync_settings() override;
     Status change_sync_settings(const std::function<bool(sync::SyncConfig&)>& change) override;
@@ -83,13 +85,13 @@ public:
     void log(sync::LogLevel level, std::string_view message) override;
 
 private:
-    App& app_;
+    app::App& app_;
     DeviceIdCache device_id_;
 };
 
 // The services of the program: the watcher on "quorvel-watcher", storing
 // through service::add_clip, the sync runtime (made on first use, after the
 // state is published) with its receiver, pushes and page commands.
-ShellServices live_services(App& app);
+ShellServices live_services(app::App& app);
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

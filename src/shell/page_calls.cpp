@@ -9,7 +9,7 @@
 #include "config/app_config.hpp"
 #include "app/app.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::shell {
 namespace {
 
 // An optional text member; an error for any other kind.
@@ -23,7 +23,7 @@ Result<std::optional<std::string>> optional_text(const json::Json& args, const c
 
 }  // namespace
 
-void show_message_dialog(App& app, const platform::CommandRequest& request,
+void show_message_dialog(app::App& app, const platform::CommandRequest& request,
                          const std::shared_ptr<platform::Reply>& reply) {
     auto parsed = json::parse_strict(request.args_json.empty() ? "{}" : request.args_json);
     if (!parsed || !parsed->is_object()) {
@@ -84,7 +84,7 @@ void show_message_dialog(App& app, const platform::CommandRequest& request,
 
 namespace {
 
-void route_call(App& app, const config::PluginPermissions& permissions, const commands::CommandBodies& bodies,
+void route_call(app::App& app, const config::PluginPermissions& permissions, const commands::CommandBodies& bodies,
                 const PluginCallHandler& plugins, const platform::CommandRequest& request,
                 const std::shared_ptr<platform::Reply>& reply) {
     // The shell has already refused pages of any other origin.
@@ -112,7 +112,7 @@ void route_call(App& app, const config::PluginPermissions& permissions, const co
 
 }  // namespace
 
-platform::CommandHandler make_page_call_handler(App& app, const config::PluginPermissions& permissions,
+platform::CommandHandler make_page_call_handler(app::App& app, const config::PluginPermissions& permissions,
                                                 commands::CommandBodies bodies, PluginCallHandler plugins) {
     return [&app, &permissions, bodies = std::move(bodies), plugins = std::move(plugins)](
                const platform::CommandRequest& request, std::shared_ptr<platform::Reply> reply) {
@@ -128,4 +128,4 @@ platform::CommandHandler make_page_call_handler(App& app, const config::PluginPe
     };
 }
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

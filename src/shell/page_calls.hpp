@@ -16,9 +16,11 @@
 #include "config/permissions.hpp"
 #include "platform/shell.hpp"
 
-namespace quorvel::lib {
-
+namespace quorvel::app {
 class App;
+}  // namespace quorvel::app
+
+namespace quorvel::shell {
 
 // A permitted plug-in command other than the message dialog, for the
 // backend: it answers `reply` (now or later) and returns true, or returns
@@ -27,7 +29,7 @@ using PluginCallHandler = std::function<bool(config::PluginCommand, const platfo
                                              const std::shared_ptr<platform::Reply>&)>;
 
 // The handler. `app` and `permissions` must outlive it.
-platform::CommandHandler make_page_call_handler(App& app, const config::PluginPermissions& permissions,
+platform::CommandHandler make_page_call_handler(app::App& app, const config::PluginPermissions& permissions,
                                                 commands::CommandBodies bodies, PluginCallHandler plugins = {});
 
 // "plugin:dialog|message": {"message": text, "title"?: text, "kind"?: "info" |
@@ -35,7 +37,7 @@ platform::CommandHandler make_page_call_handler(App& app, const config::PluginPe
 // "cancelButtonLabel"?: text}. Shows the dialog attached to the calling
 // window without blocking and answers "Ok" or "Cancel" when the user has
 // chosen. Arguments it cannot read are answered at once with an error.
-void show_message_dialog(App& app, const platform::CommandRequest& request,
+void show_message_dialog(app::App& app, const platform::CommandRequest& request,
                          const std::shared_ptr<platform::Reply>& reply);
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

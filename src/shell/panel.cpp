@@ -5,7 +5,7 @@
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::shell {
 
 PanelBounds panel_bounds(const std::optional<platform::Rect>& work_area, const std::optional<platform::Size>& screen) {
     if (work_area) {
@@ -32,7 +32,7 @@ platform::Point panel_position(platform::Point cursor, platform::Size panel, con
     return platform::Point{static_cast<int32_t>(x), static_cast<int32_t>(y)};
 }
 
-void show_panel(App& app) {
+void show_panel(app::App& app) {
     platform::WindowShell& shell = *app.platform().shell;
     platform::Desktop& desktop = *app.platform().desktop;
     if (!shell.window_exists(kPanelLabel)) return;
@@ -68,12 +68,12 @@ void show_panel(App& app) {
     if (shell.native_handle(kPanelLabel)) (void)shell.set_always_on_top(kPanelLabel, true);
 }
 
-void hide_panel_and_restore_focus(App& app) {
+void hide_panel_and_restore_focus(app::App& app) {
     platform::WindowShell& shell = *app.platform().shell;
     platform::Desktop& desktop = *app.platform().desktop;
     if (!shell.window_exists(kPanelLabel)) return;
 
-    AppState& state = app.state();
+    app::AppState& state = app.state();
     state.panel_hiding.store(true);
     (void)shell.hide(kPanelLabel);
     (void)shell.emit(kPanelLabel, kPanelHiddenEvent, "null");
@@ -97,7 +97,7 @@ void hide_panel_and_restore_focus(App& app) {
     state.panel_hiding.store(false);
 }
 
-void toggle_panel_window(App& app) {
+void toggle_panel_window(app::App& app) {
     platform::WindowShell& shell = *app.platform().shell;
     if (!shell.window_exists(kPanelLabel)) return;
     auto visible = shell.is_visible(kPanelLabel);
@@ -113,7 +113,7 @@ void toggle_panel_window(App& app) {
     }
 }
 
-void on_panel_window_event(App& app, platform::WindowEvent& event) {
+void on_panel_window_event(app::App& app, platform::WindowEvent& event) {
     if (event.label() != kPanelLabel) return;
     platform::WindowShell& shell = *app.platform().shell;
     switch (event.kind()) {
@@ -127,7 +127,7 @@ void on_panel_window_event(App& app, platform::WindowEvent& event) {
             return;
         case platform::WindowEventKind::FocusLost: {
             if (!app.has_state()) return;
-            AppState& state = app.state();
+            app::AppState& state = app.state();
             const bool hide_on_blur = state.live_settings.lock()->general.hide_on_blur;
             if (!hide_on_blur || state.panel_hiding.load()) return;
             // A confirm prompt or a file chooser of the panel's own page takes
@@ -143,10 +143,10 @@ void on_panel_window_event(App& app, platform::WindowEvent& event) {
     }
 }
 
-void hide_panel(App& app) {
+void hide_panel(app::App& app) {
     platform::WindowShell& shell = *app.platform().shell;
     if (shell.window_exists(kPanelLabel)) (void)shell.hide(kPanelLabel);
     (void)shell.emit(kPanelLabel, kPanelHiddenEvent, "null");
 }
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

@@ -14,9 +14,11 @@
 #include "platform/shell.hpp"
 #include "platform/types.hpp"
 
-namespace quorvel::lib {
-
+namespace quorvel::app {
 class App;
+}  // namespace quorvel::app
+
+namespace quorvel::shell {
 
 inline constexpr const char* kPanelLabel = "panel";
 inline constexpr const char* kPanelShownEvent = "panel-shown";
@@ -58,27 +60,27 @@ platform::Point panel_position(platform::Point cursor, platform::Size panel, con
 // Remembers the foreground window (when it is not the panel), places the
 // panel at the cursor, shows and focuses it, clears `panel_hiding`, sends
 // "panel-shown" and raises the panel to the top of the always-on-top band.
-void show_panel(App& app);
+void show_panel(app::App& app);
 
 // Hides the panel, sends "panel-hidden" and gives the focus back to the
 // remembered window (restoring it when minimised; one Alt tap and a retry
 // when the system refuses), with a 40 ms pause before that and a 60 ms pause
 // at the end, on the calling thread. `panel_hiding` is set throughout.
-void hide_panel_and_restore_focus(App& app);
+void hide_panel_and_restore_focus(app::App& app);
 
 // Hides the panel when it is visible and focused, otherwise shows it at the
 // cursor (also when it is visible without the focus).
-void toggle_panel_window(App& app);
+void toggle_panel_window(app::App& app);
 
 // The window-event listener of every window; acts on "panel" only. A close
 // request is refused and the panel hidden; gaining the focus raises it in
 // the always-on-top band; losing it hides the panel when "hideOnBlur" is on,
 // unless the panel is being hidden already or the focus went to one of the
 // panel's own dialogs (a confirm prompt, a file chooser).
-void on_panel_window_event(App& app, platform::WindowEvent& event);
+void on_panel_window_event(app::App& app, platform::WindowEvent& event);
 
 // The page command: hides the panel when it exists and sends "panel-hidden"
 // in any case; no hand-back, no pause.
-void hide_panel(App& app);
+void hide_panel(app::App& app);
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

@@ -3,9 +3,11 @@
 
 #include "platform/shell.hpp"
 
-namespace quorvel::lib {
-
+namespace quorvel::app {
 class App;
+}  // namespace quorvel::app
+
+namespace quorvel::shell {
 
 inline constexpr const char* kTrayId = "main";
 
@@ -14,14 +16,14 @@ inline constexpr const char* kTrayId = "main";
 // step drops its own failure; it returns at once. Main thread (the shell's
 // tray and shortcut calls are bound to it); another thread hands it over
 // with request_quit. Running it twice is harmless.
-void quit_application(App& app);
+void quit_application(app::App& app);
 
 // Any thread: queues quit_application to the main thread (the console-control
 // signals arrive on a thread of their own).
-void request_quit(App& app);
+void request_quit(app::App& app);
 
 // The single-instance callback: a later launch's arguments and folder are
 // ignored and the panel is shown at the cursor, also when it is visible.
-void on_second_instance(App& app, const platform::LaunchInfo& launch);
+void on_second_instance(app::App& app, const platform::LaunchInfo& launch);
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

@@ -18,7 +18,7 @@
 #include "shell/quit.hpp"
 #include "shell/startup.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::shell {
 namespace {
 
 struct ThreadBody {
@@ -35,7 +35,7 @@ std::string with_cause(const char* text, const std::string& cause) { return std:
 
 // What lives as long as the loop (and, in the program, as long as the process).
 struct Running {
-    std::unique_ptr<App> app;
+    std::unique_ptr<app::App> app;
     std::optional<config::AppContext> context;
     config::PluginPermissions permissions;  // the context's, once it is built
     ShellServices services;
@@ -47,10 +47,10 @@ std::vector<uint8_t> tray_icon_png(const config::AppContext& ctx) {
     return png ? std::move(png).value() : std::vector<uint8_t>{};
 }
 
-platform::SchemeResponse image_response(App& app, const platform::SchemeRequest& request) {
+platform::SchemeResponse image_response(app::App& app, const platform::SchemeRequest& request) {
     // Before start-up has fixed the data directory, requests are answered
     // from the temporary directory, where no picture of ours lies.
-    const std::filesystem::path base = startup_data_dir().value_or(app.system().temp_dir());
+    const std::filesystem::path base = app::startup_data_dir().value_or(app.system().temp_dir());
     db::ImageResponse r = db::serve_clip_image(request.url, base);
     return platform::SchemeResponse{r.status, std::move(r.headers), std::move(r.body)};
 }
@@ -59,7 +59,7 @@ void fill_defaults(RunOptions& o) {
     if (!o.build_context) o.build_context = [] { return config::build_app_context(config::embedded_ui_files()); };
     if (!o.run_context_thread) o.run_context_thread = run_on_thread_with_stack;
     if (!o.decide_portable) {
-        o.decide_portable = [](platform::System& system) { return detect_portable_mode(system); };
+        o.decide_portable = [](platform::System& system) { return app::detect_portable_mode(system); };
     }
     if (!o.make_services) o.make_services = live_services;
     if (!o.report_failure) {
@@ -100,12 +100,12 @@ int run(RunOptions options) {
     if (portable) {
         const std::filesystem::path webview = *portable / "data" / "webview";
         // Without the folder the web views keep their default place.
-        if (create_private_dirs(webview)) system.set_env(kWebViewDataDirVar, webview.string());
+        if (app::create_private_dirs(webview)) system.set_env(kWebViewDataDirVar, webview.string());
     }
 
     auto running = std::make_unique<Running>();
-    running->app = std::make_unique<App>(options.platform, options.clock, portable);
-    App& app = *running->app;
+    running->app = std::make_unique<app::App>(options.platform, options.clock, portable);
+    app::App& app = *running->app;
     running->services = options.make_services(app);
 
     // 3-7. The program's handlers. Plug-ins of the shell (single instance,
@@ -173,4 +173,4 @@ int run(RunOptions options) {
     return code;
 }
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

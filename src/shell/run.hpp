@@ -29,9 +29,11 @@
 #include "shell/services.hpp"
 #include "platform/platform.hpp"
 
-namespace quorvel::lib {
-
+namespace quorvel::app {
 class App;
+}  // namespace quorvel::app
+
+namespace quorvel::shell {
 
 inline constexpr int kExitStartupFailed = 101;
 inline constexpr size_t kContextThreadStackBytes = 8 * 1024 * 1024;
@@ -64,7 +66,7 @@ struct RunOptions {
     // The portable decision. Default: detect_portable_mode (once per process).
     std::function<std::optional<std::filesystem::path>(platform::System&)> decide_portable{};
     // The services for the application. Default: live_services.
-    std::function<ShellServices(App&)> make_services{};
+    std::function<ShellServices(app::App&)> make_services{};
     // The backend's plug-in commands (event subscriptions, window dragging).
     PluginCallHandler plugin_calls{};
     // Receives each start-up failure text. Default: one line on stderr.
@@ -93,4 +95,4 @@ Status run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>&
 // then setup_app.
 int run(RunOptions options);
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

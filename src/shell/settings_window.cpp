@@ -5,7 +5,7 @@
 #include "app/app.hpp"
 #include "app/logging.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::shell {
 
 platform::WindowSpec settings_window_spec(const std::optional<std::string>& tab) {
     platform::WindowSpec spec;
@@ -21,7 +21,7 @@ platform::WindowSpec settings_window_spec(const std::optional<std::string>& tab)
     return spec;
 }
 
-void open_settings_window(App& app, const std::optional<std::string>& tab) {
+void open_settings_window(app::App& app, const std::optional<std::string>& tab) {
     platform::WindowShell& shell = *app.platform().shell;
     if (shell.window_exists(kSettingsLabel)) {
         (void)shell.show(kSettingsLabel);
@@ -31,7 +31,7 @@ void open_settings_window(App& app, const std::optional<std::string>& tab) {
         return;
     }
     if (Status st = shell.create_window(settings_window_spec(tab)); !st) {
-        log_warn(kTargetLib, "打开设置窗口失败: {}", st.error());
+        app::log_warn(app::kTargetLib, "打开设置窗口失败: {}", st.error());
         return;
     }
     if (shell.window_exists(kSettingsLabel)) {
@@ -40,16 +40,16 @@ void open_settings_window(App& app, const std::optional<std::string>& tab) {
     }
 }
 
-void close_settings(App& app) {
+void close_settings(app::App& app) {
     platform::WindowShell& shell = *app.platform().shell;
     if (shell.window_exists(kSettingsLabel)) (void)shell.close(kSettingsLabel);
 }
 
-void reveal_settings_window(App& app) {
+void reveal_settings_window(app::App& app) {
     platform::WindowShell& shell = *app.platform().shell;
     if (!shell.window_exists(kSettingsLabel)) return;
     (void)shell.show(kSettingsLabel);
     (void)shell.set_focus(kSettingsLabel);
 }
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

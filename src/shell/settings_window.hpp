@@ -7,9 +7,11 @@
 
 #include "platform/shell.hpp"
 
-namespace quorvel::lib {
-
+namespace quorvel::app {
 class App;
+}  // namespace quorvel::app
+
+namespace quorvel::shell {
 
 inline constexpr const char* kSettingsLabel = "settings";
 inline constexpr const char* kSwitchTabEvent = "switch-tab";
@@ -25,12 +27,12 @@ platform::WindowSpec settings_window_spec(const std::optional<std::string>& tab)
 // "switch-tab"; otherwise builds the window at that tab and shows it. A
 // failure to build is one WARN line ("打开设置窗口失败: {}"); nothing else is
 // reported.
-void open_settings_window(App& app, const std::optional<std::string>& tab);
+void open_settings_window(app::App& app, const std::optional<std::string>& tab);
 
 // Closes the window when it exists (the page is destroyed with it).
-void close_settings(App& app);
+void close_settings(app::App& app);
 
 // Shows and focuses the window when it exists; never creates it.
-void reveal_settings_window(App& app);
+void reveal_settings_window(app::App& app);
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

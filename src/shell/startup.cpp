@@ -20,7 +20,7 @@
 #include "shell/tray.hpp"
 #include "winclip/writer.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::shell {
 
 std::string startup_schema_sql() {
     std::string sql = "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\n";
@@ -32,21 +32,21 @@ std::string startup_schema_sql() {
     return sql;
 }
 
-Settings normalise_startup_settings(Settings s, const std::string& default_device_name) {
+app::Settings normalise_startup_settings(app::Settings s, const std::string& default_device_name) {
     if (text::is_blank(s.sync.device_name)) s.sync.device_name = default_device_name;
-    if (s.general.max_items <= 0) s.general.max_items = kDefaultMaxItems;
-    if (s.sync.port == 0) s.sync.port = kDefaultSyncPort;
+    if (s.general.max_items <= 0) s.general.max_items = app::kDefaultMaxItems;
+    if (s.sync.port == 0) s.sync.port = app::kDefaultSyncPort;
     return s;
 }
 
-Status setup_app(App& app, const ShellServices& services, const StartupOptions& options) {
+Status setup_app(app::App& app, const ShellServices& services, const StartupOptions& options) {
     // 1. Logging; every later step may log.
-    if (Status st = init_logging(app); !st) return st;
-    if (!options.context_warning.empty()) log_warn(kTargetLib, options.context_warning);
+    if (Status st = app::init_logging(app); !st) return st;
+    if (!options.context_warning.empty()) app::log_warn(app::kTargetLib, options.context_warning);
 
     // 2. The data directory; logging already made it.
-    const std::filesystem::path dir = resolve_data_dir(app);
-    (void)set_startup_data_dir(dir);
+    const std::filesystem::path dir = app::resolve_data_dir(app);
+    (void)app::set_startup_data_dir(dir);
     // What a crash left half-written; nothing writes pictures or the paste
     // copy before the watcher and the receiver start below.
     db::remove_picture_temp_files(dir);
@@ -62,15 +62,15 @@ Status setup_app(App& app, const ShellServices& services, const StartupOptions& 
     }
 
     // 4. The settings: read once, normalised in memory only.
-    const std::string device_name = default_device_name(app.system());
-    Settings settings = normalise_startup_settings(load_settings_file(dir, device_name, app.clock()), device_name);
+    const std::string device_name = app::default_device_name(app.system());
+    app::Settings settings = normalise_startup_settings(app::load_settings_file(dir, device_name, app.clock()), device_name);
     const bool auto_start = settings.general.auto_start;
 
     // 5. The shared state; an earlier publication stays.
-    (void)app.publish_state(std::make_unique<AppState>(std::move(database), std::move(settings)));
+    (void)app.publish_state(std::make_unique<app::AppState>(std::move(database), std::move(settings)));
 
     // 6. The start line.
-    log_info(kTargetLib, "Quorvel v{} 启动（{}）", config::kAppVersion, app.portable_root() ? "绿色版" : "安装版");
+    app::log_info(app::kTargetLib, "Quorvel v{} 启动（{}）", config::kAppVersion, app.portable_root() ? "绿色版" : "安装版");
 
     // 7. The tray: without it the user could not reach the program.
     if (Status st = build_tray(app, options.tray_icon_png); !st) return st;
@@ -90,4 +90,4 @@ Status setup_app(App& app, const ShellServices& services, const StartupOptions& 
     return {};
 }
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

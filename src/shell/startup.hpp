@@ -18,9 +18,11 @@
 #include "app/settings.hpp"
 #include "shell/services.hpp"
 
-namespace quorvel::lib {
-
+namespace quorvel::app {
 class App;
+}  // namespace quorvel::app
+
+namespace quorvel::shell {
 
 inline constexpr const char* kDatabaseFileName = "quorvel.db";
 inline constexpr const char* kOpenDatabaseFailed = "打开数据库失败: ";
@@ -42,11 +44,11 @@ std::string startup_schema_sql();
 // Start-up's normalisation of the settings in hand, read or default: a blank
 // device name takes `default_device_name`, "maxItems" of 0 or less takes 200
 // (no upper bound here), port 0 takes 47421. Nothing else changes.
-Settings normalise_startup_settings(Settings settings, const std::string& default_device_name);
+app::Settings normalise_startup_settings(app::Settings settings, const std::string& default_device_name);
 
 // The hook. Errors: the logging set-up's cause; "打开数据库失败: " or
 // "初始化数据库失败: " with SQLite's message (the connection is closed); the
 // shell's text when the tray cannot be built.
-Status setup_app(App& app, const ShellServices& services, const StartupOptions& options = {});
+Status setup_app(app::App& app, const ShellServices& services, const StartupOptions& options = {});
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

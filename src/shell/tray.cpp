@@ -11,7 +11,7 @@
 #include "shell/quit.hpp"
 #include "shell/settings_window.hpp"
 
-namespace quorvel::lib {
+namespace quorvel::shell {
 
 platform::TraySpec tray_spec(std::vector<uint8_t> icon_png) {
     platform::TraySpec spec;
@@ -29,14 +29,14 @@ platform::TraySpec tray_spec(std::vector<uint8_t> icon_png) {
     return spec;
 }
 
-Status build_tray(App& app, std::vector<uint8_t> icon_png) {
+Status build_tray(app::App& app, std::vector<uint8_t> icon_png) {
     return app.platform().shell->create_tray(
         tray_spec(std::move(icon_png)),
         [&app](const platform::TrayIconEvent& event) { on_tray_icon_event(app, event); },
         [&app](const std::string& /*tray_id*/, const std::string& item_id) { on_tray_menu_event(app, item_id); });
 }
 
-void on_tray_icon_event(App& app, const platform::TrayIconEvent& event) {
+void on_tray_icon_event(app::App& app, const platform::TrayIconEvent& event) {
     if (event.kind == platform::TrayEventKind::Click && event.button == platform::MouseButton::Left &&
         event.state == platform::ButtonState::Released) {
         toggle_panel_window(app);
@@ -45,8 +45,8 @@ void on_tray_icon_event(App& app, const platform::TrayIconEvent& event) {
 
 namespace {
 
-void clear_unpinned_history(App& app) {
-    const std::filesystem::path dir = resolve_data_dir(app);
+void clear_unpinned_history(app::App& app) {
+    const std::filesystem::path dir = app::resolve_data_dir(app);
     {
         // The files go under the same locks, so no capture can store an item
         // with one of these pictures in between (picture files first, then
@@ -61,7 +61,7 @@ void clear_unpinned_history(App& app) {
 
 }  // namespace
 
-void on_tray_menu_event(App& app, const std::string& item_id) {
+void on_tray_menu_event(app::App& app, const std::string& item_id) {
     if (item_id == "open") {
         show_panel(app);
     } else if (item_id == "settings") {
@@ -73,4 +73,4 @@ void on_tray_menu_event(App& app, const std::string& item_id) {
     }
 }
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

@@ -11,9 +11,11 @@
 #include "base/result.hpp"
 #include "platform/shell.hpp"
 
-namespace quorvel::lib {
-
+namespace quorvel::app {
 class App;
+}  // namespace quorvel::app
+
+namespace quorvel::shell {
 
 inline constexpr const char* kTrayTooltip = "拾墨台 Quorvel";
 inline constexpr const char* kClipAddedEvent = "clip-added";
@@ -24,16 +26,16 @@ inline constexpr const char* kClipAddedEvent = "clip-added";
 platform::TraySpec tray_spec(std::vector<uint8_t> icon_png);
 
 // Builds the icon and attaches both handlers. The error is the shell's.
-Status build_tray(App& app, std::vector<uint8_t> icon_png);
+Status build_tray(app::App& app, std::vector<uint8_t> icon_png);
 
 // A left-button click, reported on release, toggles the panel; every other
 // event of the icon is ignored.
-void on_tray_icon_event(App& app, const platform::TrayIconEvent& event);
+void on_tray_icon_event(app::App& app, const platform::TrayIconEvent& event);
 
 // "open": show the panel; "settings": open the settings window without a
 // tab; "clear": delete every unpinned clip with its picture files (a failure
 // is silent) and send "clip-added" with 0 to the panel in any case; "quit":
 // the quit path. Any other id does nothing.
-void on_tray_menu_event(App& app, const std::string& item_id);
+void on_tray_menu_event(app::App& app, const std::string& item_id);
 
-}  // namespace quorvel::lib
+}  // namespace quorvel::shell

@@ -9,7 +9,7 @@
 #include "app/support.hpp"
 
 using namespace quorvel;
-using namespace quorvel::lib;
+using namespace quorvel::app;
 using quorvel::testing::make_app;
 using quorvel::testing::TestSystem;
 

@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 using namespace quorvel;
-using namespace quorvel::lib;
+using namespace quorvel::app;
 using quorvel::testing::TempDir;
 using quorvel::testing::TestSystem;
 

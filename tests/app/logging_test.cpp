@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-using namespace quorvel::lib;
+using namespace quorvel::app;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "app/support.hpp"
 
 using namespace quorvel;
-using namespace quorvel::lib;
+using namespace quorvel::app;
 using quorvel::testing::TestSystem;
 
 namespace {

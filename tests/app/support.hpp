@@ -46,11 +46,11 @@ public:
     Status on_console_control(std::function<void()>) override { return err("not here"); }
 };
 
-inline std::unique_ptr<lib::App> make_app(TestSystem& system, std::shared_ptr<Clock> clock,
+inline std::unique_ptr<app::App> make_app(TestSystem& system, std::shared_ptr<Clock> clock,
                                           std::optional<std::filesystem::path> portable_root = std::nullopt) {
     platform::Platform p;
     p.system = &system;
-    return std::make_unique<lib::App>(p, std::move(clock), std::move(portable_root));
+    return std::make_unique<app::App>(p, std::move(clock), std::move(portable_root));
 }
 
 }  // namespace quorvel::testing

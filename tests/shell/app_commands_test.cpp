@@ -17,7 +17,8 @@
 #include "shell/shell_support.hpp"
 
 using namespace quorvel;
-using namespace quorvel::lib;
+using namespace quorvel::app;
+using namespace quorvel::shell;
 
 namespace {
 
@@ -242,7 +243,7 @@ TEST_F(AppCommandsTest, AppInfoKeysInByteOrder) {
 }
 
 TEST_F(AppCommandsTest, PortableAnswers) {
-    lib::App portable(fp.platform(), clock, tmp.path() / "stick");
+    app::App portable(fp.platform(), clock, tmp.path() / "stick");
     ASSERT_TRUE(portable.publish_state(std::make_unique<AppState>(db::Database(), live_before)));
     EXPECT_EQ(is_portable(portable).value().text, "true");
     const auto info = json::parse_strict(get_app_info(portable).value().text).value();

@@ -5,7 +5,8 @@
 #include "shell/shell_support.hpp"
 
 using namespace quorvel;
-using namespace quorvel::lib;
+using namespace quorvel::app;
+using namespace quorvel::shell;
 using platform::Point;
 using platform::Rect;
 using platform::Size;

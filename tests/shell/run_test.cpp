@@ -13,7 +13,8 @@
 #include "shell/shell_support.hpp"
 
 using namespace quorvel;
-using namespace quorvel::lib;
+using namespace quorvel::app;
+using namespace quorvel::shell;
 
 namespace {
 

@@ -51,19 +51,19 @@ private:
 class LogCapture {
 public:
     LogCapture() {
-        previous_ = lib::replace_installed_logger(nullptr);
-        auto logger = lib::Logger::start(dir_.path(), std::make_shared<FakeClock>(), lib::LevelFilter());
+        previous_ = app::replace_installed_logger(nullptr);
+        auto logger = app::Logger::start(dir_.path(), std::make_shared<FakeClock>(), app::LevelFilter());
         if (logger) {
             logger_ = *logger;
-            lib::replace_installed_logger(logger_);
+            app::replace_installed_logger(logger_);
         }
     }
-    ~LogCapture() { lib::replace_installed_logger(previous_); }
+    ~LogCapture() { app::replace_installed_logger(previous_); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<std::string> lines() const {
-        std::shared_ptr<lib::Logger> logger = lib::installed_logger();
+        std::shared_ptr<app::Logger> logger = app::installed_logger();
         if (!logger) return {};
         logger->flush();
         std::ifstream in(logger->current_file());
@@ -79,8 +79,8 @@ public:
 
 private:
     TempDir dir_;
-    std::shared_ptr<lib::Logger> previous_;
-    std::shared_ptr<lib::Logger> logger_;
+    std::shared_ptr<app::Logger> previous_;
+    std::shared_ptr<app::Logger> logger_;
 };
 
 inline platform::WindowSpec panel_spec() {
@@ -100,23 +100,23 @@ protected:
     void SetUp() override {
         fp.system.set_roaming_app_data(tmp.path() / "roaming");
         fp.system.set_temp_dir(tmp.path() / "tmp");
-        app = std::make_unique<lib::App>(fp.platform(), clock, std::nullopt);
+        app = std::make_unique<app::App>(fp.platform(), clock, std::nullopt);
     }
 
-    void publish(lib::Settings settings = lib::default_settings("DEV")) {
+    void publish(app::Settings settings = app::default_settings("DEV")) {
         db::Database database;
         if (open_database_) {
             auto opened = db::Database::open(tmp.path() / "quorvel.db");
             ASSERT_TRUE(opened.ok()) << opened.error();
             database = std::move(opened).value();
-            ASSERT_TRUE(database.exec(lib::startup_schema_sql()).ok());
+            ASSERT_TRUE(database.exec(shell::startup_schema_sql()).ok());
         }
-        ASSERT_TRUE(app->publish_state(std::make_unique<lib::AppState>(std::move(database), std::move(settings))));
+        ASSERT_TRUE(app->publish_state(std::make_unique<app::AppState>(std::move(database), std::move(settings))));
     }
 
     void create_panel() { ASSERT_TRUE(fp.shell.create_window(panel_spec()).ok()); }
 
-    lib::AppState& state() { return app->state(); }
+    app::AppState& state() { return app->state(); }
 
     // Shell calls since the last clear, without the queries that only look.
     std::vector<std::string> shell_calls(bool keep_queries = false) const {
@@ -134,7 +134,7 @@ protected:
     TempDir tmp;
     platform::fake::FakePlatform fp;
     std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
-    std::unique_ptr<lib::App> app;
+    std::unique_ptr<app::App> app;
     LogCapture logs;
 
 private:
