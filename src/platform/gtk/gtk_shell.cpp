@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/json_strict.hpp"
-#include "config/bridge_json.hpp"
+#include "platform/webview/bridge_json.hpp"
 #include "platform/gtk/autostart.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/downloads.hpp"
@@ -994,10 +994,10 @@ void GtkShell::on_bridge_message(uint64_t id, JSCValue* value, WebKitScriptMessa
     auto answer = [this, id, alive, channel](ReplyOutcome outcome) {
         std::string envelope;
         auto a = alive.lock();
-        if (config::reply_is_fetched(outcome) && a && *a && find_id(id)) {
-            envelope = config::reply_envelope_fetch(keep_fetched_reply(id, std::move(outcome.text)));
+        if (webview::reply_is_fetched(outcome) && a && *a && find_id(id)) {
+            envelope = webview::reply_envelope_fetch(keep_fetched_reply(id, std::move(outcome.text)));
         } else {
-            envelope = config::reply_envelope(outcome);
+            envelope = webview::reply_envelope(outcome);
         }
         JSCValue* v = jsc_value_new_string(channel->js, envelope.c_str());
         webkit_script_message_reply_return_value(channel->reply, v);
@@ -1102,11 +1102,11 @@ Status GtkShell::emit(const std::string& label, const std::string& event, const 
     }
     Win* w = find(label);
     if (!w) return err("no window labelled " + label);
-    std::vector<config::EventSubscription> subscriptions;
+    std::vector<webview::EventSubscription> subscriptions;
     for (const Win::Subscription& s : w->subscriptions) {
-        if (s.event == event) subscriptions.push_back(config::EventSubscription{s.callback_id, s.event_id});
+        if (s.event == event) subscriptions.push_back(webview::EventSubscription{s.callback_id, s.event_id});
     }
-    Result<std::string> script = config::event_script(event, payload_json, subscriptions);
+    Result<std::string> script = webview::event_script(event, payload_json, subscriptions);
     if (!script) return err(script.error());
     if (script->empty()) return {};
     webkit_web_view_evaluate_javascript(w->view, script->c_str(), static_cast<gssize>(script->size()), nullptr, nullptr,

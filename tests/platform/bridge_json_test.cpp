@@ -1,11 +1,11 @@
-#include "config/bridge_json.hpp"
+#include "platform/webview/bridge_json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace quorvel::config {
+namespace quorvel::platform::webview {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -113,4 +113,4 @@ TEST(EventScript, RefusesAPayloadThatIsNotJson) {
 }
 
 }  // namespace
-}  // namespace quorvel::config
+}  // namespace quorvel::platform::webview

@@ -39,7 +39,7 @@
 #include "base/result.hpp"
 #include "platform/shell.hpp"
 
-namespace quorvel::config {
+namespace quorvel::platform::webview {
 
 // The page-side object that the shell's injected bridge script defines, and
 // its method that hands one event record to one subscription's callback.
@@ -79,4 +79,4 @@ struct EventSubscription {
 Result<std::string> event_script(std::string_view event, std::string_view payload_json,
                                  std::span<const EventSubscription> subscriptions);
 
-}  // namespace quorvel::config
+}  // namespace quorvel::platform::webview

@@ -1,8 +1,8 @@
-#include "config/bridge_json.hpp"
+#include "platform/webview/bridge_json.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace quorvel::config {
+namespace quorvel::platform::webview {
 
 namespace {
 
@@ -82,4 +82,4 @@ Result<std::string> event_script(std::string_view event, std::string_view payloa
     return script;
 }
 
-}  // namespace quorvel::config
+}  // namespace quorvel::platform::webview
