@@ -1114,16 +1114,16 @@ Status GtkShell::emit(const std::string& label, const std::string& event, const 
     return {};
 }
 
-bool GtkShell::handle_plugin_call(config::PluginCommand command, const CommandRequest& request,
+bool GtkShell::handle_plugin_call(PluginCommand command, const CommandRequest& request,
                                   const std::shared_ptr<Reply>& reply) {
     Win* w = find(request.window_label);
-    const std::string name(config::plugin_command_name(command));
+    const std::string name(plugin_command_name(command));
     const auto args_error = [&](const std::string& what) {
         reply->error("invalid args `" + what + "` for command `" + name.substr(name.find('|') + 1) + "`");
     };
     switch (command) {
-        case config::PluginCommand::EventListen:
-        case config::PluginCommand::EventUnlisten: {
+        case PluginCommand::EventListen:
+        case PluginCommand::EventUnlisten: {
             if (!w) {
                 reply->error("no window labelled " + request.window_label);
                 return true;
@@ -1140,7 +1140,7 @@ bool GtkShell::handle_plugin_call(config::PluginCommand command, const CommandRe
                 return true;
             }
             const std::string event = event_it->get<std::string>();
-            if (command == config::PluginCommand::EventListen) {
+            if (command == PluginCommand::EventListen) {
                 auto handler_it = args.find("handler");
                 if (handler_it == args.end() || !handler_it->is_number_unsigned() ||
                     handler_it->get<uint64_t>() == 0) {
@@ -1164,7 +1164,7 @@ bool GtkShell::handle_plugin_call(config::PluginCommand command, const CommandRe
             }
             return true;
         }
-        case config::PluginCommand::WindowStartDragging: {
+        case PluginCommand::WindowStartDragging: {
             if (!w) {
                 reply->error("no window labelled " + request.window_label);
                 return true;
@@ -1178,7 +1178,7 @@ bool GtkShell::handle_plugin_call(config::PluginCommand command, const CommandRe
             reply->ok("null");
             return true;
         }
-        case config::PluginCommand::WindowToggleMaximize: {
+        case PluginCommand::WindowToggleMaximize: {
             if (!w) {
                 reply->error("no window labelled " + request.window_label);
                 return true;

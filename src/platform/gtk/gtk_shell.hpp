@@ -56,7 +56,6 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "config/permissions.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/x11_hotkeys.hpp"
 #include "platform/gtk/x11_include.hpp"
@@ -155,7 +154,7 @@ public:
     // last button press in its page) and "plugin:window|
     // internal_toggle_maximize" (resizable windows only) -> null. Returns
     // false for any other command, which the caller then refuses.
-    bool handle_plugin_call(config::PluginCommand command, const CommandRequest& request,
+    bool handle_plugin_call(PluginCommand command, const CommandRequest& request,
                             const std::shared_ptr<Reply>& reply);
 
     // ---- for tests ----
