@@ -5,13 +5,10 @@
 
 #include <string>
 
-#include "commands/dispatcher.hpp"
+#include "app/app_fwd.hpp"
 #include "app/settings.hpp"
+#include "commands/dispatcher.hpp"
 #include "shell/services.hpp"
-
-namespace quorvel::app {
-class App;
-}  // namespace quorvel::app
 
 namespace quorvel::shell {
 

@@ -4,9 +4,7 @@
 // file on Linux, the Run key on Windows) and is read afresh on every call;
 // it is written only when it differs from the wanted state.
 
-namespace quorvel::app {
-class App;
-}  // namespace quorvel::app
+#include "app/app_fwd.hpp"
 
 namespace quorvel::shell {
 

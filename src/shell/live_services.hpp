@@ -13,14 +13,11 @@
 #include <mutex>
 #include <string>
 
-#include "shell/services.hpp"
+#include "app/app_fwd.hpp"
 #include "service/store.hpp"
+#include "shell/services.hpp"
 #include "sync/host.hpp"
 #include "sync/runtime.hpp"
-
-namespace quorvel::app {
-class App;
-}  // namespace quorvel::app
 
 namespace quorvel::shell {
 

@@ -12,13 +12,10 @@
 #include <functional>
 #include <memory>
 
+#include "app/app_fwd.hpp"
 #include "commands/dispatcher.hpp"
 #include "config/permissions.hpp"
 #include "platform/shell.hpp"
-
-namespace quorvel::app {
-class App;
-}  // namespace quorvel::app
 
 namespace quorvel::shell {
 

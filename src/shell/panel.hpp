@@ -11,12 +11,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/app_fwd.hpp"
 #include "platform/shell.hpp"
 #include "platform/types.hpp"
-
-namespace quorvel::app {
-class App;
-}  // namespace quorvel::app
 
 namespace quorvel::shell {
 

@@ -1,11 +1,8 @@
 #pragma once
 // The one way the program ends, and the answer to a later launch.
 
+#include "app/app_fwd.hpp"
 #include "platform/shell.hpp"
-
-namespace quorvel::app {
-class App;
-}  // namespace quorvel::app
 
 namespace quorvel::shell {
 

@@ -22,16 +22,13 @@
 #include <optional>
 #include <string>
 
+#include "app/app_fwd.hpp"
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "config/app_context.hpp"
+#include "platform/platform.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/services.hpp"
-#include "platform/platform.hpp"
-
-namespace quorvel::app {
-class App;
-}  // namespace quorvel::app
 
 namespace quorvel::shell {
 

@@ -6,12 +6,9 @@
 
 #include <functional>
 
+#include "app/app_fwd.hpp"
 #include "base/result.hpp"
 #include "commands/dispatcher.hpp"
-
-namespace quorvel::app {
-class App;
-}  // namespace quorvel::app
 
 namespace quorvel::shell {
 

@@ -5,11 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "app/app_fwd.hpp"
 #include "platform/shell.hpp"
-
-namespace quorvel::app {
-class App;
-}  // namespace quorvel::app
 
 namespace quorvel::shell {
 

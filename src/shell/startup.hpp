@@ -14,13 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "base/result.hpp"
+#include "app/app_fwd.hpp"
 #include "app/settings.hpp"
+#include "base/result.hpp"
 #include "shell/services.hpp"
-
-namespace quorvel::app {
-class App;
-}  // namespace quorvel::app
 
 namespace quorvel::shell {
 

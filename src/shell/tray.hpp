@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_fwd.hpp"
 #include "base/result.hpp"
 #include "platform/shell.hpp"
-
-namespace quorvel::app {
-class App;
-}  // namespace quorvel::app
 
 namespace quorvel::shell {
 
