@@ -20,9 +20,9 @@
 #include "commands/snippet_store.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/settings.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/settings.hpp"
 #include "platform/fake/platform.hpp"
 
 namespace {
@@ -55,7 +55,7 @@ struct Fixture {
     fs::path dir;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::unique_ptr<platform::fake::FakePlatform> platform;
-    std::unique_ptr<lib::App> app;
+    std::unique_ptr<app::App> app;
     commands::CommandBodies bodies = commands::own_command_bodies();
 
     explicit Fixture(int rows) {
@@ -63,11 +63,11 @@ struct Fixture {
         if (mkdtemp(tmpl.data()) == nullptr) std::abort();
         dir = tmpl;
         platform = std::make_unique<platform::fake::FakePlatform>(clock);
-        app = std::make_unique<lib::App>(platform->platform(), clock, dir);
+        app = std::make_unique<app::App>(platform->platform(), clock, dir);
         auto db = db::Database::open(dir / "quorvel.db");
         if (!db || !db::create_clips_schema(*db) || !commands::create_command_schema(*db)) std::abort();
         seed(*db, rows);
-        app->publish_state(std::make_unique<lib::AppState>(std::move(*db), lib::default_settings("bench")));
+        app->publish_state(std::make_unique<app::AppState>(std::move(*db), app::default_settings("bench")));
     }
     ~Fixture() {
         app.reset();

@@ -16,7 +16,7 @@
 
 #include "config/app_config.hpp"
 #include "config/embedded_files.hpp"
-#include "lib/shell/run.hpp"
+#include "shell/run.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 
 namespace {
@@ -43,20 +43,20 @@ int main(int argc, char** argv) {
     shell.bridge_scheme = std::string(config::kBridgeScheme);
     shell.app_name = std::string(config::kProductName);
     shell.autostart_file_name = std::string(config::kShortName) + ".desktop";
-    shell.webview_data_dir_var = lib::kWebViewDataDirVar;
+    shell.webview_data_dir_var = shell::kWebViewDataDirVar;
     const std::span<const uint8_t> icon = config::default_icon_png();
     shell.window_icon_png.assign(icon.begin(), icon.end());
-    shell.startup_failure_code = lib::kExitStartupFailed;
-    shell.report_failure = [](const std::string& cause) { report(std::string(lib::kStartupFailed) + ": " + cause); };
+    shell.startup_failure_code = shell::kExitStartupFailed;
+    shell.report_failure = [](const std::string& cause) { report(std::string(shell::kStartupFailed) + ": " + cause); };
 
     auto backend = platform::gtk::GtkPlatform::create(std::move(shell));
     if (!backend) {
-        report(std::string(lib::kStartupFailed) + ": " + backend.error());
-        _exit(lib::kExitStartupFailed);
+        report(std::string(shell::kStartupFailed) + ": " + backend.error());
+        _exit(shell::kExitStartupFailed);
     }
     platform::gtk::GtkPlatform& gtk = **backend;
 
-    lib::RunOptions options;
+    shell::RunOptions options;
     options.platform = gtk.platform();
     for (int i = 1; i < argc; ++i) options.launch.args.emplace_back(argv[i]);
     std::error_code ec;
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
         return gtk.shell.handle_plugin_call(command, request, reply);
     };
 
-    const int code = lib::run(std::move(options));
+    const int code = shell::run(std::move(options));
     std::fflush(stdout);
     std::fflush(stderr);
     (void)backend.value().release();  // still in use by detached threads until _exit

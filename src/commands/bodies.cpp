@@ -18,8 +18,8 @@ CommandBodies own_command_bodies(OwnBodyOptions options) {
 
     const crypto::Argon2Params kdf = options.vault_kdf;
     b.vault_status = vault_status;
-    b.vault_setup = [kdf](lib::App& app, const std::string& password) { return vault_setup(app, password, kdf); };
-    b.vault_unlock = [kdf](lib::App& app, const std::string& password) {
+    b.vault_setup = [kdf](app::App& app, const std::string& password) { return vault_setup(app, password, kdf); };
+    b.vault_unlock = [kdf](app::App& app, const std::string& password) {
         return vault_unlock(app, password, kdf);
     };
     b.vault_lock = vault_lock;
@@ -29,7 +29,7 @@ CommandBodies own_command_bodies(OwnBodyOptions options) {
     b.list_snippets = list_snippets;
     b.save_snippet = store_snippet;
     b.delete_snippet = delete_snippet;
-    b.paste_snippet = [paste = std::move(options.paste)](lib::App& app, int64_t id) {
+    b.paste_snippet = [paste = std::move(options.paste)](app::App& app, int64_t id) {
         return paste_snippet(app, id, paste);
     };
     b.get_enterprise_lib = get_enterprise_lib;

@@ -36,7 +36,7 @@ struct ClipActionServices {
     // from. Main thread; called with no lock held. While it is missing,
     // paste_clip and paste_text answer not_available_text(name) before
     // touching anything.
-    std::function<void(lib::App&)> hide_panel_and_restore_focus{};
+    std::function<void(app::App&)> hide_panel_and_restore_focus{};
 };
 
 // The clipboard writer over the application: its clipboard and clock, the
@@ -45,30 +45,30 @@ struct ClipActionServices {
 // decode bounds. Without a clipboard facility a write fails as a busy
 // clipboard would. Neither raises the watcher's ignore window: the caller
 // does, when `clipboard_changed`.
-winclip::WriteOutcome write_clip_to_clipboard(lib::App& app, const db::ClipDto& clip);
-winclip::WriteOutcome set_clipboard_text(lib::App& app, std::string_view text);
+winclip::WriteOutcome write_clip_to_clipboard(app::App& app, const db::ClipDto& clip);
+winclip::WriteOutcome set_clipboard_text(app::App& app, std::string_view text);
 
 // Command bodies.
 // copy_clip: load, write, ignore window now + 1200 ms. Errors: the
 // database's message, kClipNotFoundText, the writer's texts.
-CommandResult copy_clip(lib::App& app, int64_t id);
+CommandResult copy_clip(app::App& app, int64_t id);
 // paste_clip: load; "VAULT_LOCKED" for a sealed item while no key is held,
 // before anything is written; write; ignore window now + 1600 ms; hide the
 // panel and hand the focus back; wait 140 ms; Ctrl+V. A failed write ends
 // it: the panel stays and no keys are sent.
-CommandResult paste_clip(lib::App& app, int64_t id, const ClipActionServices& services);
+CommandResult paste_clip(app::App& app, int64_t id, const ClipActionServices& services);
 // copy_text / paste_text: the same for a text, written as it is (empty too).
-CommandResult copy_text(lib::App& app, const std::string& text);
-CommandResult paste_text(lib::App& app, const std::string& text, const ClipActionServices& services);
+CommandResult copy_text(app::App& app, const std::string& text);
+CommandResult paste_text(app::App& app, const std::string& text, const ClipActionServices& services);
 // toggle_pin: pinned = 1 and pinned_at = now, or 0 and 0; null also when no
 // row has the id. Error: the database's message.
-CommandResult toggle_pin(lib::App& app, int64_t id, bool pinned);
+CommandResult toggle_pin(app::App& app, int64_t id, bool pinned);
 // move_pin: exchanges the pinned_at of the item and of its neighbour at
 // position + dir in the pinned list (newest pinned_at first), so the item
 // moves by dir places and the others keep theirs. Nothing changes when the
 // item is not pinned or the neighbour does not exist. Error: the database's
 // message (the first update may then stay).
-CommandResult move_pin(lib::App& app, int64_t id, int64_t dir);
+CommandResult move_pin(app::App& app, int64_t id, int64_t dir);
 
 // Plugs the six bodies into `bodies`.
 void install_clip_action_bodies(CommandBodies& bodies, ClipActionServices services);

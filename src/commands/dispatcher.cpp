@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/crypto.hpp"
-#include "lib/app.hpp"
+#include "app/app.hpp"
 #include "platform/shell.hpp"
 
 namespace quorvel::commands {
@@ -72,7 +72,7 @@ namespace {
 // Answers the first argument failure, if any; otherwise runs the body with the
 // values read. An empty body is a command not plugged in yet.
 template <typename... A>
-CommandResult call(lib::App& app, std::string_view name, const Body<A...>& body, Result<std::decay_t<A>>... args) {
+CommandResult call(app::App& app, std::string_view name, const Body<A...>& body, Result<std::decay_t<A>>... args) {
     const std::string* first = nullptr;
     const auto note = [&first](const auto& arg) {
         if (first == nullptr && !arg.ok()) first = &arg.error();
@@ -86,7 +86,7 @@ CommandResult call(lib::App& app, std::string_view name, const Body<A...>& body,
 
 }  // namespace
 
-std::optional<CommandResult> run_command(lib::App& app, const CommandBodies& b, std::string_view name,
+std::optional<CommandResult> run_command(app::App& app, const CommandBodies& b, std::string_view name,
                                          const RequestArgs& request_args) {
     const std::optional<CommandId> id = find_command(name);
     if (!id) return std::nullopt;
@@ -141,9 +141,9 @@ std::optional<CommandResult> run_command(lib::App& app, const CommandBodies& b, 
                 if (!value) return err(value.error());
                 // The record is read before the body does anything, and a
                 // refusal is an argument failure like any other.
-                auto settings = lib::settings_from_value(*value, lib::default_device_name(app.system()));
+                auto settings = app::settings_from_value(*value, app::default_device_name(app.system()));
                 if (!settings) return err(invalid_args_text("settings", cmd, settings.error()));
-                return call(app, cmd, b.save_settings, Result<lib::Settings>(std::move(*settings)));
+                return call(app, cmd, b.save_settings, Result<app::Settings>(std::move(*settings)));
             }
             case CommandId::get_app_info: return call(app, cmd, b.get_app_info);
             case CommandId::is_portable: return call(app, cmd, b.is_portable);
@@ -212,7 +212,7 @@ std::optional<CommandResult> run_command(lib::App& app, const CommandBodies& b, 
     return std::nullopt;
 }
 
-bool dispatch_command(lib::App& app, const CommandBodies& bodies, std::string_view name,
+bool dispatch_command(app::App& app, const CommandBodies& bodies, std::string_view name,
                       const RequestArgs& args, platform::Reply& reply) {
     std::optional<CommandResult> result = run_command(app, bodies, name, args);
     if (!result) return false;
@@ -224,7 +224,7 @@ bool dispatch_command(lib::App& app, const CommandBodies& bodies, std::string_vi
     return true;
 }
 
-bool dispatch_command(lib::App& app, const CommandBodies& bodies, const platform::CommandRequest& request,
+bool dispatch_command(app::App& app, const CommandBodies& bodies, const platform::CommandRequest& request,
                       platform::Reply& reply) {
     if (!find_command(request.command)) return false;
     RequestArgs args = RequestArgs::from_json_text(request.args_json);
@@ -235,7 +235,7 @@ bool dispatch_command(lib::App& app, const CommandBodies& bodies, const platform
 }
 
 std::function<void(const platform::CommandRequest&, std::shared_ptr<platform::Reply>)> make_command_handler(
-    lib::App& app, CommandBodies bodies) {
+    app::App& app, CommandBodies bodies) {
     return [&app, bodies = std::move(bodies)](const platform::CommandRequest& request,
                                              std::shared_ptr<platform::Reply> reply) {
         if (!reply) return;

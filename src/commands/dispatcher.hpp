@@ -22,14 +22,14 @@
 #include "base/result.hpp"
 #include "commands/args.hpp"
 #include "commands/command_names.hpp"
-#include "lib/settings.hpp"
+#include "app/settings.hpp"
 
 namespace quorvel::platform {
 class Reply;
 struct CommandRequest;
 }  // namespace quorvel::platform
 
-namespace quorvel::lib {
+namespace quorvel::app {
 class App;
 }
 
@@ -55,7 +55,7 @@ CommandResult json_int(int64_t n);
 std::string not_available_text(std::string_view name);
 
 template <typename... A>
-using Body = std::function<CommandResult(lib::App&, A...)>;
+using Body = std::function<CommandResult(app::App&, A...)>;
 
 using Text = const std::string&;
 using OptInt = std::optional<int64_t>;
@@ -79,7 +79,7 @@ struct CommandBodies {
     // Settings and application.
     Body<> get_settings;
     // "settings" arrives already read as a Settings record.
-    Body<const lib::Settings& /*settings*/> save_settings;
+    Body<const app::Settings& /*settings*/> save_settings;
     Body<> get_app_info;
     Body<> is_portable;
     Body<> quit_app;
@@ -141,21 +141,21 @@ private:
 
 // Runs one request when `name` is a command of the table; no value (and
 // nothing read but the name) otherwise.
-std::optional<CommandResult> run_command(lib::App& app, const CommandBodies& bodies, std::string_view name,
+std::optional<CommandResult> run_command(app::App& app, const CommandBodies& bodies, std::string_view name,
                                          const RequestArgs& args);
 
 // The shell's handler: answers `reply` and returns true when `name` is a
 // command; returns false without answering otherwise, and the shell answers
 // command_not_found_text(name).
-bool dispatch_command(lib::App& app, const CommandBodies& bodies, std::string_view name,
+bool dispatch_command(app::App& app, const CommandBodies& bodies, std::string_view name,
                       const RequestArgs& args, platform::Reply& reply);
-bool dispatch_command(lib::App& app, const CommandBodies& bodies, const platform::CommandRequest& request,
+bool dispatch_command(app::App& app, const CommandBodies& bodies, const platform::CommandRequest& request,
                       platform::Reply& reply);
 
 // The handler to give the window shell: dispatch_command, and the shell's own
 // "Command {} not found" for a name that is not a command. `app` must outlive
 // the handler. Calls to the shell's plug-ins never reach it.
 std::function<void(const platform::CommandRequest&, std::shared_ptr<platform::Reply>)> make_command_handler(
-    lib::App& app, CommandBodies bodies);
+    app::App& app, CommandBodies bodies);
 
 }  // namespace quorvel::commands

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "commands/snippet_store.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
 
 namespace quorvel::commands {
 
@@ -34,7 +34,7 @@ Result<std::optional<EnterpriseLib>> load_enterprise_lib(db::Database& db) {
     return std::optional<EnterpriseLib>(std::move(*lib));
 }
 
-CommandResult import_enterprise_lib(lib::App& app, const std::string& json_text) {
+CommandResult import_enterprise_lib(app::App& app, const std::string& json_text) {
     // Parsed before the lock is taken: a large file does not hold up the
     // watcher's writes.
     auto parsed = parse_enterprise_file(json_text);
@@ -47,7 +47,7 @@ CommandResult import_enterprise_lib(lib::App& app, const std::string& json_text)
     return json_null();
 }
 
-CommandResult get_enterprise_lib(lib::App& app) {
+CommandResult get_enterprise_lib(app::App& app) {
     Result<json::Json> answer = [&]() -> Result<json::Json> {
         auto db = app.state().database.lock();
         auto lib = load_enterprise_lib(*db);

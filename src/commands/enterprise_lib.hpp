@@ -27,7 +27,7 @@ Status store_enterprise_lib(db::Database& db, const ImportedLibrary& lib, int64_
 Result<std::optional<EnterpriseLib>> load_enterprise_lib(db::Database& db);
 
 // Command bodies.
-CommandResult import_enterprise_lib(lib::App& app, const std::string& json_text);
-CommandResult get_enterprise_lib(lib::App& app);
+CommandResult import_enterprise_lib(app::App& app, const std::string& json_text);
+CommandResult get_enterprise_lib(app::App& app);
 
 }  // namespace quorvel::commands

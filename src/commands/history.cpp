@@ -8,10 +8,10 @@
 #include "db/clip_search.hpp"
 #include "db/clips.hpp"
 #include "db/images.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/data_dir.hpp"
-#include "lib/settings.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/data_dir.hpp"
+#include "app/settings.hpp"
 
 namespace quorvel::commands {
 
@@ -99,7 +99,7 @@ json::Json clip_stats_to_json(const ClipStats& s) {
     return {{"imageBytes", s.image_bytes}, {"maxItems", s.max_items}, {"pinned", s.pinned}, {"total", s.total}};
 }
 
-CommandResult list_clips(lib::App& app, const std::string& query, const std::string& kind,
+CommandResult list_clips(app::App& app, const std::string& query, const std::string& kind,
                          std::optional<int64_t> limit) {
     // Only the rows are read under the lock: turning tens of MiB of text
     // into JSON would keep the watcher from storing a new item meanwhile.
@@ -111,7 +111,7 @@ CommandResult list_clips(lib::App& app, const std::string& query, const std::str
     return JsonText{clips_json(*clips)};
 }
 
-CommandResult get_clip(lib::App& app, int64_t id) {
+CommandResult get_clip(app::App& app, int64_t id) {
     auto loaded = [&] {
         auto db = app.state().database.lock();
         return db::load_clip_by_id(*db, id);
@@ -121,19 +121,19 @@ CommandResult get_clip(lib::App& app, int64_t id) {
     return JsonText{db::serialize_clip_json(**loaded)};
 }
 
-CommandResult get_stats(lib::App& app) {
+CommandResult get_stats(app::App& app) {
     ClipStats stats;
     {
         auto db = app.state().database.lock();
         stats = count_clips(*db);
         // The one place two locks are held together: always database first.
-        stats.max_items = lib::current_settings(app).general.max_items;
+        stats.max_items = app::current_settings(app).general.max_items;
     }
     return json_value(clip_stats_to_json(stats));
 }
 
-CommandResult delete_clip(lib::App& app, int64_t id) {
-    const std::filesystem::path data_dir = lib::resolve_data_dir(app);
+CommandResult delete_clip(app::App& app, int64_t id) {
+    const std::filesystem::path data_dir = app::resolve_data_dir(app);
     std::vector<std::string> files;
     // Until the files are gone, so no writer starts naming one of them.
     auto files_lock = db::lock_picture_files();
@@ -151,8 +151,8 @@ CommandResult delete_clip(lib::App& app, int64_t id) {
     return json_null();
 }
 
-CommandResult clear_history(lib::App& app, bool keep_pinned) {
-    const std::filesystem::path data_dir = lib::resolve_data_dir(app);
+CommandResult clear_history(app::App& app, bool keep_pinned) {
+    const std::filesystem::path data_dir = app::resolve_data_dir(app);
     // Until the files are gone, so no writer starts naming one of them.
     auto files_lock = db::lock_picture_files();
     Result<std::vector<std::string>> files = [&] {

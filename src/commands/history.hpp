@@ -66,11 +66,11 @@ ClipStats count_clips(db::Database& db);  // max_items left 0
 json::Json clip_stats_to_json(const ClipStats& s);
 
 // Command bodies.
-CommandResult list_clips(lib::App& app, const std::string& query, const std::string& kind,
+CommandResult list_clips(app::App& app, const std::string& query, const std::string& kind,
                          std::optional<int64_t> limit);
-CommandResult get_clip(lib::App& app, int64_t id);
-CommandResult get_stats(lib::App& app);
-CommandResult delete_clip(lib::App& app, int64_t id);
-CommandResult clear_history(lib::App& app, bool keep_pinned);
+CommandResult get_clip(app::App& app, int64_t id);
+CommandResult get_stats(app::App& app);
+CommandResult delete_clip(app::App& app, int64_t id);
+CommandResult clear_history(app::App& app, bool keep_pinned);
 
 }  // namespace quorvel::commands

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "commands/snippet_store.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
 
 namespace quorvel::commands {
 
-CommandResult list_snippets(lib::App& app, const std::string& query) {
+CommandResult list_snippets(app::App& app, const std::string& query) {
     auto found = [&] {
         auto db = app.state().database.lock();
         return query_snippets(*db, query);
@@ -18,7 +18,7 @@ CommandResult list_snippets(lib::App& app, const std::string& query) {
     return JsonText{snippets_to_json_text(*found)};
 }
 
-CommandResult store_snippet(lib::App& app, std::optional<int64_t> id, const std::string& abbr,
+CommandResult store_snippet(app::App& app, std::optional<int64_t> id, const std::string& abbr,
                             const std::string& title, const std::string& content) {
     auto saved = [&] {
         auto db = app.state().database.lock();
@@ -28,7 +28,7 @@ CommandResult store_snippet(lib::App& app, std::optional<int64_t> id, const std:
     return json_int(*saved);
 }
 
-CommandResult delete_snippet(lib::App& app, int64_t id) {
+CommandResult delete_snippet(app::App& app, int64_t id) {
     Status done = [&] {
         auto db = app.state().database.lock();
         return delete_snippet_row(*db, id);
@@ -37,7 +37,7 @@ CommandResult delete_snippet(lib::App& app, int64_t id) {
     return json_null();
 }
 
-CommandResult paste_snippet(lib::App& app, int64_t id, const PasteServices& paste) {
+CommandResult paste_snippet(app::App& app, int64_t id, const PasteServices& paste) {
     if (!paste.set_clipboard_text || !paste.hide_panel_and_restore_focus) {
         return err(not_available_text("paste_snippet"));
     }

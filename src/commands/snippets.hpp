@@ -23,19 +23,19 @@ inline constexpr int64_t kPasteIgnoreClipboardMs = 1600;
 struct PasteServices {
     // Puts the text on the clipboard as plain Unicode text; the writer's
     // failure text otherwise. Main thread.
-    std::function<Status(lib::App&, std::string_view text)> set_clipboard_text{};
+    std::function<Status(app::App&, std::string_view text)> set_clipboard_text{};
     // Hides the panel and gives the focus back to the window the user came
     // from. Main thread; takes no lock of the caller's.
-    std::function<void(lib::App&)> hide_panel_and_restore_focus{};
+    std::function<void(app::App&)> hide_panel_and_restore_focus{};
 };
 
-CommandResult list_snippets(lib::App& app, const std::string& query);
+CommandResult list_snippets(app::App& app, const std::string& query);
 // The body of save_snippet: one upsert under the `database` lock.
-CommandResult store_snippet(lib::App& app, std::optional<int64_t> id, const std::string& abbr,
+CommandResult store_snippet(app::App& app, std::optional<int64_t> id, const std::string& abbr,
                             const std::string& title, const std::string& content);
-CommandResult delete_snippet(lib::App& app, int64_t id);
+CommandResult delete_snippet(app::App& app, int64_t id);
 // Counts a use, writes the content to the clipboard, keeps the watcher from
 // recording it, hides the panel, waits 140 ms and sends Ctrl+V.
-CommandResult paste_snippet(lib::App& app, int64_t id, const PasteServices& paste);
+CommandResult paste_snippet(app::App& app, int64_t id, const PasteServices& paste);
 
 }  // namespace quorvel::commands

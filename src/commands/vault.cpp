@@ -6,11 +6,11 @@
 #include "base/base64.hpp"
 #include "base/text.hpp"
 #include "db/clips.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/data_dir.hpp"
-#include "lib/settings.hpp"
-#include "lib/settings_file.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/data_dir.hpp"
+#include "app/settings.hpp"
+#include "app/settings_file.hpp"
 #include "winclip/clip.hpp"
 
 namespace quorvel::commands {
@@ -29,7 +29,7 @@ struct KeyCopy {
     }
 };
 
-KeyCopy held_key(lib::App& app) { return KeyCopy(app.state().vault_key.lock()->get()); }
+KeyCopy held_key(app::App& app) { return KeyCopy(app.state().vault_key.lock()->get()); }
 
 // Wipes the plain-text copies that loading a row made.
 void wipe_clip(db::ClipDto& clip) {
@@ -78,8 +78,8 @@ Status seal_clip_row(db::Database& db, int64_t id, const std::string& sealed) {
     return done;
 }
 
-CommandResult vault_status(lib::App& app) {
-    const bool configured = !lib::current_settings(app).vault.salt.empty();
+CommandResult vault_status(app::App& app) {
+    const bool configured = !app::current_settings(app).vault.salt.empty();
     const bool unlocked = app.state().vault_key.lock()->has_value();
     json::OrderedJson j = json::OrderedJson::object();
     j["configured"] = configured;
@@ -87,9 +87,9 @@ CommandResult vault_status(lib::App& app) {
     return json_value(j);
 }
 
-CommandResult vault_setup(lib::App& app, const std::string& password, const crypto::Argon2Params& kdf) {
+CommandResult vault_setup(app::App& app, const std::string& password, const crypto::Argon2Params& kdf) {
     if (text::count_scalars(password) < kMinPasswordScalars) return err("主密码至少 6 位");
-    if (!lib::current_settings(app).vault.salt.empty()) {
+    if (!app::current_settings(app).vault.salt.empty()) {
         return err("主密码已设置，如需更换请先清除（会丢失已加密片段）");
     }
     std::array<uint8_t, kSaltBytes> salt_bytes{};
@@ -106,7 +106,7 @@ CommandResult vault_setup(lib::App& app, const std::string& password, const cryp
         auto live = app.state().live_settings.lock();
         live->vault.salt = salt;
         live->vault.verifier = vault_verifier(*key.key);
-        written = lib::write_settings_file(lib::resolve_data_dir(app), *live);
+        written = app::write_settings_file(app::resolve_data_dir(app), *live);
     }
     // Without the file the salt would be lost at the next start while items
     // sealed under it remain: the vault stays locked until a write succeeds.
@@ -116,8 +116,8 @@ CommandResult vault_setup(lib::App& app, const std::string& password, const cryp
     return json_null();
 }
 
-CommandResult vault_unlock(lib::App& app, const std::string& password, const crypto::Argon2Params& kdf) {
-    const lib::VaultSettings vault = lib::current_settings(app).vault;
+CommandResult vault_unlock(app::App& app, const std::string& password, const crypto::Argon2Params& kdf) {
+    const app::VaultSettings vault = app::current_settings(app).vault;
     if (vault.salt.empty()) return err("尚未设置主密码");
 
     auto derived = derive_vault_key(password, vault.salt, kdf);
@@ -130,12 +130,12 @@ CommandResult vault_unlock(lib::App& app, const std::string& password, const cry
     return json_bool(true);
 }
 
-CommandResult vault_lock(lib::App& app) {
+CommandResult vault_lock(app::App& app) {
     app.state().vault_key.lock()->clear();
     return json_null();
 }
 
-CommandResult encrypt_clip(lib::App& app, int64_t id) {
+CommandResult encrypt_clip(app::App& app, int64_t id) {
     const KeyCopy key = held_key(app);
     if (!key.key) return err(std::string(kVaultLocked));
 
@@ -158,7 +158,7 @@ CommandResult encrypt_clip(lib::App& app, int64_t id) {
     return json_null();
 }
 
-CommandResult decrypt_clip(lib::App& app, int64_t id) {
+CommandResult decrypt_clip(app::App& app, int64_t id) {
     const KeyCopy key = held_key(app);
     if (!key.key) return err(std::string(kVaultLocked));
 

@@ -26,13 +26,13 @@ inline constexpr size_t kSaltBytes = 16;
 Status seal_clip_row(db::Database& db, int64_t id, const std::string& sealed);
 
 // Command bodies. `kdf` is the key derivation's cost (tests lower it).
-CommandResult vault_status(lib::App& app);
-CommandResult vault_setup(lib::App& app, const std::string& password,
+CommandResult vault_status(app::App& app);
+CommandResult vault_setup(app::App& app, const std::string& password,
                           const crypto::Argon2Params& kdf = kVaultArgon2);
-CommandResult vault_unlock(lib::App& app, const std::string& password,
+CommandResult vault_unlock(app::App& app, const std::string& password,
                            const crypto::Argon2Params& kdf = kVaultArgon2);
-CommandResult vault_lock(lib::App& app);
-CommandResult encrypt_clip(lib::App& app, int64_t id);
-CommandResult decrypt_clip(lib::App& app, int64_t id);
+CommandResult vault_lock(app::App& app);
+CommandResult encrypt_clip(app::App& app, int64_t id);
+CommandResult decrypt_clip(app::App& app, int64_t id);
 
 }  // namespace quorvel::commands

@@ -80,19 +80,6 @@ Grant every_window_grant() {
     return g;
 }
 
-struct CommandInfo {
-    PluginCommand command;
-    std::string_view name;
-};
-
-constexpr std::array<CommandInfo, 5> kImplemented{{
-    {PluginCommand::EventListen, "plugin:event|listen"},
-    {PluginCommand::EventUnlisten, "plugin:event|unlisten"},
-    {PluginCommand::DialogMessage, "plugin:dialog|message"},
-    {PluginCommand::WindowStartDragging, "plugin:window|start_dragging"},
-    {PluginCommand::WindowToggleMaximize, "plugin:window|internal_toggle_maximize"},
-}};
-
 }  // namespace
 
 // ---------------------------------------------------------------- patterns
@@ -187,15 +174,9 @@ Result<Permit> PluginPermissions::check(std::string_view command, const CallSite
 
 // ---------------------------------------------------------------- what runs
 
-std::string_view plugin_command_name(PluginCommand command) {
-    for (const auto& info : kImplemented)
-        if (info.command == command) return info.name;
-    return {};
-}
-
 std::optional<PluginCommand> implemented_plugin_command(std::string_view command) {
-    for (const auto& info : kImplemented)
-        if (info.name == command) return info.command;
+    for (PluginCommand c : platform::kPluginCommands)
+        if (plugin_command_name(c) == command) return c;
     return std::nullopt;
 }
 

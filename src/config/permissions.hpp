@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "platform/shell.hpp"
 
 namespace quorvel::config {
 
@@ -97,15 +98,9 @@ private:
 };
 
 // The plug-in commands that this shell carries out for a page.
-enum class PluginCommand {
-    EventListen,           // "plugin:event|listen"
-    EventUnlisten,         // "plugin:event|unlisten"
-    DialogMessage,         // "plugin:dialog|message"
-    WindowStartDragging,   // "plugin:window|start_dragging"
-    WindowToggleMaximize,  // "plugin:window|internal_toggle_maximize"
-};
+using platform::PluginCommand;
+using platform::plugin_command_name;
 
-std::string_view plugin_command_name(PluginCommand command);
 std::optional<PluginCommand> implemented_plugin_command(std::string_view command);
 
 // The failure of a permitted plug-in command that this shell does not carry

@@ -147,6 +147,35 @@ struct CommandRequest {
 
 using CommandHandler = std::function<void(const CommandRequest&, std::shared_ptr<Reply>)>;
 
+// The plug-in commands a page may call beside the program's own commands.
+// Which page may call which is the program's choice; a backend carries out
+// those that only it can (events, moving and maximising a window) when the
+// program hands them on.
+enum class PluginCommand {
+    EventListen,
+    EventUnlisten,
+    DialogMessage,
+    WindowStartDragging,
+    WindowToggleMaximize,
+};
+
+inline constexpr PluginCommand kPluginCommands[] = {
+    PluginCommand::EventListen, PluginCommand::EventUnlisten, PluginCommand::DialogMessage,
+    PluginCommand::WindowStartDragging, PluginCommand::WindowToggleMaximize,
+};
+
+// The name a page calls it by.
+constexpr std::string_view plugin_command_name(PluginCommand command) {
+    switch (command) {
+        case PluginCommand::EventListen: return "plugin:event|listen";
+        case PluginCommand::EventUnlisten: return "plugin:event|unlisten";
+        case PluginCommand::DialogMessage: return "plugin:dialog|message";
+        case PluginCommand::WindowStartDragging: return "plugin:window|start_dragging";
+        case PluginCommand::WindowToggleMaximize: return "plugin:window|internal_toggle_maximize";
+    }
+    return {};
+}
+
 // ---------------------------------------------------------------- URL schemes
 
 struct SchemeRequest {

@@ -18,9 +18,9 @@
 #include "commands/schema.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/settings.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/settings.hpp"
 #include "platform/fake/platform.hpp"
 #include "support/temp_dir.hpp"
 
@@ -55,17 +55,17 @@ protected:
 
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
-        app_ = std::make_unique<lib::App>(platform_.platform(), clock_, dir_.path());
+        app_ = std::make_unique<app::App>(platform_.platform(), clock_, dir_.path());
         auto db = db::Database::open(dir_.path() / "quorvel.db");
         ASSERT_TRUE(db.ok()) << db.error();
         ASSERT_TRUE(db::create_clips_schema(*db).ok());
         ASSERT_TRUE(commands::create_command_schema(*db).ok());
-        app_->publish_state(std::make_unique<lib::AppState>(std::move(*db), lib::default_settings("测试机")));
+        app_->publish_state(std::make_unique<app::AppState>(std::move(*db), app::default_settings("测试机")));
         bodies_ = commands::own_command_bodies({.paste = {}, .vault_kdf = kTestKdf});
     }
 
-    lib::App& app() { return *app_; }
-    lib::AppState& state() { return app_->state(); }
+    app::App& app() { return *app_; }
+    app::AppState& state() { return app_->state(); }
     std::filesystem::path data_dir() const { return dir_.path() / "data"; }
 
     // Runs one command; fails the test when the name is not handled.
@@ -137,7 +137,7 @@ protected:
     TempDir dir_;
     std::shared_ptr<FakeClock> clock_;
     platform::fake::FakePlatform platform_;
-    std::unique_ptr<lib::App> app_;
+    std::unique_ptr<app::App> app_;
     commands::CommandBodies bodies_;
     int next_hash_ = 0;
 };

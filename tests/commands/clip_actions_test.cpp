@@ -36,7 +36,7 @@ protected:
 
     // The panel's hand-back, recorded with what it found when it ran.
     ClipActionServices services() {
-        return {.hide_panel_and_restore_focus = [this](lib::App& a) {
+        return {.hide_panel_and_restore_focus = [this](app::App& a) {
             hides_.push_back({clock_->now_ms(), a.state().ignore_clipboard_until_ms.load(),
                               platform_.clipboard.text().value_or("<none>"), platform_.desktop.key_events().size()});
         }};

@@ -95,11 +95,11 @@ void describe(std::ostream& os, const std::optional<std::string>& v) {
         os << "none";
     }
 }
-void describe(std::ostream& os, const lib::Settings& s) { os << "settings:" << s.general.hotkey; }
+void describe(std::ostream& os, const app::Settings& s) { os << "settings:" << s.general.hotkey; }
 
 template <typename... A>
 void spy(Body<A...>& slot, std::string name, std::vector<std::string>& log) {
-    slot = [name, &log](lib::App&, A... args) -> CommandResult {
+    slot = [name, &log](app::App&, A... args) -> CommandResult {
         std::ostringstream os;
         os << name << '(';
         bool first = true;
@@ -385,8 +385,8 @@ TEST_F(DispatcherTest, SettingsArgumentIsReadAsTheRecordFirst) {
 }
 
 TEST_F(DispatcherTest, BodyFailuresPassThroughUnchanged) {
-    spies_.paste_clip = [](lib::App&, int64_t) -> CommandResult { return err("VAULT_LOCKED"); };
-    spies_.copy_text = [](lib::App&, const std::string&) -> CommandResult { return err("打开剪贴板失败（被其他程序占用）"); };
+    spies_.paste_clip = [](app::App&, int64_t) -> CommandResult { return err("VAULT_LOCKED"); };
+    spies_.copy_text = [](app::App&, const std::string&) -> CommandResult { return err("打开剪贴板失败（被其他程序占用）"); };
     EXPECT_EQ(dispatch("paste_clip", json::Json{{"id", 1}})->error(), "VAULT_LOCKED");
     EXPECT_EQ(dispatch("copy_text", json::Json{{"text", "x"}})->error(), "打开剪贴板失败（被其他程序占用）");
 }
@@ -406,7 +406,7 @@ TEST_F(DispatcherTest, ABodyNotPluggedInAnswersNotAvailableAfterReadingArguments
 }
 
 TEST_F(DispatcherTest, ThrowingBodyBecomesItsFailure) {
-    spies_.get_stats = [](lib::App&) -> CommandResult { throw std::runtime_error("boom"); };
+    spies_.get_stats = [](app::App&) -> CommandResult { throw std::runtime_error("boom"); };
     EXPECT_EQ(dispatch("get_stats", json::Json::object())->error(), "boom");
 }
 

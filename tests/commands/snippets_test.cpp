@@ -16,14 +16,14 @@ protected:
     void SetUp() override {
         AppFixture::SetUp();
         PasteServices paste;
-        paste.set_clipboard_text = [this](lib::App& a, std::string_view text) -> Status {
+        paste.set_clipboard_text = [this](app::App& a, std::string_view text) -> Status {
             events_.push_back("clipboard:" + std::string(text));
             // The watcher pause must be raised only after the write.
             EXPECT_EQ(a.state().ignore_clipboard_until_ms.load(), 0);
             if (clipboard_busy_) return err("打开剪贴板失败（被其他程序占用）");
             return {};
         };
-        paste.hide_panel_and_restore_focus = [this](lib::App&) {
+        paste.hide_panel_and_restore_focus = [this](app::App&) {
             events_.push_back("hide@" + std::to_string(clock_->now_ms()));
         };
         bodies_ = own_command_bodies({.paste = std::move(paste), .vault_kdf = testing::kTestKdf});

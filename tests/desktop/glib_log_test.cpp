@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "lib/app.hpp"
-#include "lib/logging.hpp"
-#include "lib/support.hpp"
+#include "app/app.hpp"
+#include "app/logging.hpp"
+#include "app/support.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "support/files.hpp"
 
@@ -33,15 +33,15 @@ std::string logged(const std::string& filter, const Record& record) {
     TempDir tmp;
     TestSystem sys;
     sys.roaming = tmp.path() / "share";
-    sys.vars[lib::kLogFilterVar] = filter;
+    sys.vars[app::kLogFilterVar] = filter;
     auto clock = std::make_shared<FakeClock>(kMarch1);
     platform::gtk::GtkShell shell(sys, clock, platform::gtk::GtkShellOptions{});
     platform::Platform p;
     p.system = &sys;
     p.shell = &shell;
-    lib::App app(p, clock, std::nullopt);
-    auto previous = lib::replace_installed_logger(nullptr);
-    EXPECT_TRUE(lib::init_logging(app).ok());
+    app::App app(p, clock, std::nullopt);
+    auto previous = app::replace_installed_logger(nullptr);
+    EXPECT_TRUE(app::init_logging(app).ok());
     g_log(record.domain, record.level, "disk %s", "full");
     std::string text;
     if (app.logger()) {
@@ -49,7 +49,7 @@ std::string logged(const std::string& filter, const Record& record) {
         text = quorvel::testing::read_file(app.logger()->current_file());
     }
     shell.set_log_sink({});
-    lib::replace_installed_logger(previous);
+    app::replace_installed_logger(previous);
     return text;
 }
 

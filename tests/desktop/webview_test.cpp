@@ -11,7 +11,7 @@
 
 #include "base/png.hpp"
 #include "config/app_config.hpp"
-#include "config/bridge_json.hpp"
+#include "platform/webview/bridge_json.hpp"
 #include "config/permissions.hpp"
 #include "platform/gtk/gtk_shell.hpp"
 #include "platform/posix/system.hpp"
@@ -118,7 +118,7 @@ protected:
             } else if (req.command == "big") {
                 reply->ok(big_value().dump());
             } else if (req.command == "big_bad") {
-                reply->ok("[" + std::string(config::kFetchedReplyMinBytes, '1') + ",]");
+                reply->ok("[" + std::string(webview::kFetchedReplyMinBytes, '1') + ",]");
             } else if (req.command == "slow") {
                 // The sixth of a burst hands the quit path to the main thread
                 // the way a signal does, from another thread.
@@ -146,7 +146,7 @@ protected:
     // treat specially.
     static json big_value() {
         std::string s;
-        while (s.size() < config::kFetchedReplyMinBytes) s += "拾墨 \"q\" \\ </script> \u2028 \n";
+        while (s.size() < webview::kFetchedReplyMinBytes) s += "拾墨 \"q\" \\ </script> \u2028 \n";
         return json{{"s", s}, {"n", 1}};
     }
 

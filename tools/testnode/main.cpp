@@ -52,12 +52,12 @@
 
 #include "base/crypto.hpp"
 #include "base/json_strict.hpp"
-#include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/data_dir.hpp"
-#include "lib/logging.hpp"
-#include "lib/shell/live_services.hpp"
-#include "lib/shell/run.hpp"
+#include "app/app.hpp"
+#include "app/app_state.hpp"
+#include "app/data_dir.hpp"
+#include "app/logging.hpp"
+#include "shell/live_services.hpp"
+#include "shell/run.hpp"
 #include "platform/fake/platform.hpp"
 #include "service/device_id.hpp"
 #include "tools/testnode/loopback_lan.hpp"
@@ -101,18 +101,18 @@ public:
     }
 
     int run() {
-        lib::RunOptions o;
+        shell::RunOptions o;
         o.platform = fake_.platform();
         o.platform.network = &lan_;
         o.clock = system_clock();
         const std::filesystem::path root = options_.dir;
         o.decide_portable = [root](platform::System&) { return std::optional<std::filesystem::path>(root); };
-        o.make_services = [this](lib::App& app) {
+        o.make_services = [this](app::App& app) {
             app_.store(&app);
-            return lib::live_services(app);
+            return shell::live_services(app);
         };
         std::thread([this] { control_loop(); }).detach();
-        return lib::run(std::move(o));
+        return shell::run(std::move(o));
     }
 
 private:
@@ -133,7 +133,7 @@ private:
     static Json success(Json value) { return Json{{"ok", true}, {"value", std::move(value)}}; }
     static Json failure(const std::string& text) { return Json{{"ok", false}, {"error", text}}; }
 
-    lib::App& app() { return *app_.load(); }
+    app::App& app() { return *app_.load(); }
 
     Json handle(const Json& req) {
         const std::string op = req.value("op", "");
@@ -155,8 +155,8 @@ private:
     }
 
     Json info() {
-        lib::App& a = app();
-        const std::filesystem::path data = lib::resolve_data_dir(a);
+        app::App& a = app();
+        const std::filesystem::path data = app::resolve_data_dir(a);
         return success(Json{{"dataDir", data.string()},
                             {"deviceId", service::local_device_id(a.system(), data)},
                             {"loopback", lan_.loopback_ip()},
@@ -209,7 +209,7 @@ private:
     }
 
     Json logs() {
-        auto logger = lib::installed_logger();
+        auto logger = app::installed_logger();
         if (!logger) return success(Json::array());
         logger->flush();
         std::ifstream in(logger->current_file());
@@ -286,7 +286,7 @@ private:
     Options options_;
     platform::fake::FakePlatform fake_;
     LoopbackLan lan_;
-    std::atomic<lib::App*> app_{nullptr};
+    std::atomic<app::App*> app_{nullptr};
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/bridge_json.hpp"
+#include "platform/webview/bridge_json.hpp"
 #include "base/text.hpp"
 
 namespace quorvel::platform::gtk {
@@ -113,7 +113,7 @@ std::string bridge_user_script(std::string_view handler_name) {
   });
 })();
 )JS";
-    return with_handler(with_text(std::move(s), "BAD_VALUE", config::kBadReplyValue), handler_name);
+    return with_handler(with_text(std::move(s), "BAD_VALUE", webview::kBadReplyValue), handler_name);
 }
 
 std::string console_user_script(std::string_view handler_name) {

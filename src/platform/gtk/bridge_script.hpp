@@ -3,9 +3,9 @@
 // program's own pages. It defines window.__QUORVEL__ (invoke,
 // registerCallback, unregisterCallback, deliver) over the web view's script
 // message handler `handler_name`, whose reply is the envelope of
-// config/bridge_json.hpp: {"ok":true,"value":...} resolves the call with
-// the value, {"ok":false,"error":"..."} rejects it with the error text
-// itself, and {"ok":true,"fetch":"<address>"} has the script fetch the
+// platform/webview/bridge_json.hpp: {"ok":true,"value":...} resolves the
+// call with the value, {"ok":false,"error":"..."} rejects it with the error
+// text itself, and {"ok":true,"fetch":"<address>"} has the script fetch the
 // answer's JSON from that address (a large answer).
 //
 // A message is the JSON text of [command, arguments as JSON text], so the

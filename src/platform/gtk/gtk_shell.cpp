@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/json_strict.hpp"
-#include "config/bridge_json.hpp"
+#include "platform/webview/bridge_json.hpp"
 #include "platform/gtk/autostart.hpp"
 #include "platform/gtk/bridge_script.hpp"
 #include "platform/gtk/downloads.hpp"
@@ -994,10 +994,10 @@ void GtkShell::on_bridge_message(uint64_t id, JSCValue* value, WebKitScriptMessa
     auto answer = [this, id, alive, channel](ReplyOutcome outcome) {
         std::string envelope;
         auto a = alive.lock();
-        if (config::reply_is_fetched(outcome) && a && *a && find_id(id)) {
-            envelope = config::reply_envelope_fetch(keep_fetched_reply(id, std::move(outcome.text)));
+        if (webview::reply_is_fetched(outcome) && a && *a && find_id(id)) {
+            envelope = webview::reply_envelope_fetch(keep_fetched_reply(id, std::move(outcome.text)));
         } else {
-            envelope = config::reply_envelope(outcome);
+            envelope = webview::reply_envelope(outcome);
         }
         JSCValue* v = jsc_value_new_string(channel->js, envelope.c_str());
         webkit_script_message_reply_return_value(channel->reply, v);
@@ -1102,11 +1102,11 @@ Status GtkShell::emit(const std::string& label, const std::string& event, const 
     }
     Win* w = find(label);
     if (!w) return err("no window labelled " + label);
-    std::vector<config::EventSubscription> subscriptions;
+    std::vector<webview::EventSubscription> subscriptions;
     for (const Win::Subscription& s : w->subscriptions) {
-        if (s.event == event) subscriptions.push_back(config::EventSubscription{s.callback_id, s.event_id});
+        if (s.event == event) subscriptions.push_back(webview::EventSubscription{s.callback_id, s.event_id});
     }
-    Result<std::string> script = config::event_script(event, payload_json, subscriptions);
+    Result<std::string> script = webview::event_script(event, payload_json, subscriptions);
     if (!script) return err(script.error());
     if (script->empty()) return {};
     webkit_web_view_evaluate_javascript(w->view, script->c_str(), static_cast<gssize>(script->size()), nullptr, nullptr,
@@ -1114,16 +1114,16 @@ Status GtkShell::emit(const std::string& label, const std::string& event, const 
     return {};
 }
 
-bool GtkShell::handle_plugin_call(config::PluginCommand command, const CommandRequest& request,
+bool GtkShell::handle_plugin_call(PluginCommand command, const CommandRequest& request,
                                   const std::shared_ptr<Reply>& reply) {
     Win* w = find(request.window_label);
-    const std::string name(config::plugin_command_name(command));
+    const std::string name(plugin_command_name(command));
     const auto args_error = [&](const std::string& what) {
         reply->error("invalid args `" + what + "` for command `" + name.substr(name.find('|') + 1) + "`");
     };
     switch (command) {
-        case config::PluginCommand::EventListen:
-        case config::PluginCommand::EventUnlisten: {
+        case PluginCommand::EventListen:
+        case PluginCommand::EventUnlisten: {
             if (!w) {
                 reply->error("no window labelled " + request.window_label);
                 return true;
@@ -1140,7 +1140,7 @@ bool GtkShell::handle_plugin_call(config::PluginCommand command, const CommandRe
                 return true;
             }
             const std::string event = event_it->get<std::string>();
-            if (command == config::PluginCommand::EventListen) {
+            if (command == PluginCommand::EventListen) {
                 auto handler_it = args.find("handler");
                 if (handler_it == args.end() || !handler_it->is_number_unsigned() ||
                     handler_it->get<uint64_t>() == 0) {
@@ -1164,7 +1164,7 @@ bool GtkShell::handle_plugin_call(config::PluginCommand command, const CommandRe
             }
             return true;
         }
-        case config::PluginCommand::WindowStartDragging: {
+        case PluginCommand::WindowStartDragging: {
             if (!w) {
                 reply->error("no window labelled " + request.window_label);
                 return true;
@@ -1178,7 +1178,7 @@ bool GtkShell::handle_plugin_call(config::PluginCommand command, const CommandRe
             reply->ok("null");
             return true;
         }
-        case config::PluginCommand::WindowToggleMaximize: {
+        case PluginCommand::WindowToggleMaximize: {
             if (!w) {
                 reply->error("no window labelled " + request.window_label);
                 return true;

@@ -13,9 +13,10 @@
 // document start into the top frame of the program's own pages defines
 // window.__QUORVEL__ (bridge_script.hpp); its calls arrive through a script
 // message handler with reply and are answered with the envelopes of
-// config/bridge_json.hpp, now or later. Only pages of our own origin are
-// answered; navigation anywhere else and new windows are refused. Event
-// subscriptions are kept per window and delivered with config::event_script.
+// platform/webview/bridge_json.hpp, now or later. Only pages of our own
+// origin are answered; navigation anywhere else and new windows are refused.
+// Event subscriptions are kept per window and delivered with
+// webview::event_script.
 // A window created hidden gets its web view and page once the loop has
 // nothing else to do, or when it is shown first: work queued behind its
 // creation (the start-up hook) does not wait for the web engine to start.
@@ -55,7 +56,6 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "config/permissions.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/x11_hotkeys.hpp"
 #include "platform/gtk/x11_include.hpp"
@@ -154,7 +154,7 @@ public:
     // last button press in its page) and "plugin:window|
     // internal_toggle_maximize" (resizable windows only) -> null. Returns
     // false for any other command, which the caller then refuses.
-    bool handle_plugin_call(config::PluginCommand command, const CommandRequest& request,
+    bool handle_plugin_call(PluginCommand command, const CommandRequest& request,
                             const std::shared_ptr<Reply>& reply);
 
     // ---- for tests ----

@@ -1,0 +1,21 @@
+#include "shell/quit.hpp"
+
+#include "app/app.hpp"
+#include "shell/panel.hpp"
+
+namespace quorvel::shell {
+
+void quit_application(app::App& app) {
+    platform::WindowShell& shell = *app.platform().shell;
+    (void)shell.unregister_all_shortcuts();
+    if (shell.tray_exists(kTrayId)) (void)shell.set_tray_visible(kTrayId, false);
+    shell.quit(0);
+}
+
+void request_quit(app::App& app) {
+    app.platform().shell->post_to_main([&app] { quit_application(app); });
+}
+
+void on_second_instance(app::App& app, const platform::LaunchInfo& /*launch*/) { show_panel(app); }
+
+}  // namespace quorvel::shell
