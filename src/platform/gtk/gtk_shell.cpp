@@ -19,6 +19,9 @@
 namespace quorvel::platform::gtk {
 namespace {
 
+// The answer to a call that names a window this shell does not have.
+std::string no_window(const std::string& label) { return "no window labelled " + label; }
+
 constexpr size_t kPostedPerDispatch = 64;
 constexpr int kMaxWebProcessRestarts = 3;
 constexpr const char* kQuittingError = "the program is quitting";
@@ -871,7 +874,7 @@ struct GtkShell::Found final : ShellWindow {
 
 Status GtkShell::with_window(const WindowCall& call, const WindowOperation& operation) {
     Win* w = find(call.label);
-    if (!w) return err("no window labelled " + call.label);
+    if (!w) return err(no_window(call.label));
     Found found(*this, call.label, *w);
     return operation(found);
 }
@@ -1091,7 +1094,7 @@ Status GtkShell::emit(const std::string& label, const std::string& event, const 
         return {};
     }
     Win* w = find(label);
-    if (!w) return err("no window labelled " + label);
+    if (!w) return err(no_window(label));
     std::vector<webview::EventSubscription> subscriptions;
     for (const Win::Subscription& s : w->subscriptions) {
         if (s.event == event) subscriptions.push_back(webview::EventSubscription{s.callback_id, s.event_id});
@@ -1115,7 +1118,7 @@ bool GtkShell::handle_plugin_call(PluginCommand command, const CommandRequest& r
         case PluginCommand::EventListen:
         case PluginCommand::EventUnlisten: {
             if (!w) {
-                reply->error("no window labelled " + request.window_label);
+                reply->error(no_window(request.window_label));
                 return true;
             }
             auto parsed = json::parse_strict(request.args_json.empty() ? "{}" : request.args_json);
@@ -1156,7 +1159,7 @@ bool GtkShell::handle_plugin_call(PluginCommand command, const CommandRequest& r
         }
         case PluginCommand::WindowStartDragging: {
             if (!w) {
-                reply->error("no window labelled " + request.window_label);
+                reply->error(no_window(request.window_label));
                 return true;
             }
             if (!w->pressed) {
@@ -1170,7 +1173,7 @@ bool GtkShell::handle_plugin_call(PluginCommand command, const CommandRequest& r
         }
         case PluginCommand::WindowToggleMaximize: {
             if (!w) {
-                reply->error("no window labelled " + request.window_label);
+                reply->error(no_window(request.window_label));
                 return true;
             }
             if (w->spec.resizable) {
