@@ -247,126 +247,68 @@ bool FakeShell::window_exists(const std::string& label) {
     return find(label) != nullptr;
 }
 
-Status FakeShell::show(const std::string& label) {
-    std::lock_guard lock(mu_);
-    check_main("show");
-    record("show(" + label + ")");
-    if (auto e = failure("show")) return err(*e);
-    Window* w = find(label);
-    if (!w) return no_window(label);
-    w->state.visible = true;
-    return {};
-}
+// A window found under the lock, with what its call leaves to do once the
+// lock is let go: the focus observer to tell, the close to carry out.
+struct FakeShell::Found final : ShellWindow {
+    Found(FakeShell& shell, const std::string& label, Window& w) : shell(shell), label(label), w(w) {}
 
-Status FakeShell::hide(const std::string& label) {
-    std::lock_guard lock(mu_);
-    check_main("hide");
-    record("hide(" + label + ")");
-    if (auto e = failure("hide")) return err(*e);
-    Window* w = find(label);
-    if (!w) return no_window(label);
-    w->state.visible = false;
-    w->state.focused = false;
-    return {};
-}
+    Status show() override {
+        w.state.visible = true;
+        return {};
+    }
+    Status hide() override {
+        w.state.visible = false;
+        w.state.focused = false;
+        return {};
+    }
+    Status set_focus() override {
+        shell.move_focus(label, &focused);
+        return {};
+    }
+    Status set_outer_position(Point position) override {
+        w.state.position = position;
+        return {};
+    }
+    Result<Size> outer_size() override { return w.state.outer_size; }
+    Result<bool> is_visible() override { return w.state.visible; }
+    Result<bool> is_focused() override { return w.state.focused; }
+    Status set_always_on_top(bool on_top) override {
+        w.state.always_on_top = on_top;
+        return {};
+    }
+    Result<double> scale_factor() override { return w.state.scale_factor; }
+    Result<NativeWindow> native_handle() override { return w.state.handle; }
+    Status close() override {
+        closing = true;
+        return {};
+    }
 
-Status FakeShell::set_focus(const std::string& label) {
+    FakeShell& shell;
+    const std::string& label;
+    Window& w;
     NativeWindow focused = 0;
+    bool closing = false;
+};
+
+Status FakeShell::with_window(const WindowCall& call, const WindowOperation& operation) {
+    Status answer;
+    NativeWindow focused = 0;
+    bool closing = false;
     {
         std::lock_guard lock(mu_);
-        check_main("set_focus");
-        record("set_focus(" + label + ")");
-        if (auto e = failure("set_focus")) return err(*e);
-        if (!find(label)) return no_window(label);
-        move_focus(label, &focused);
+        check_main(call.method);
+        record(std::string(call.method) + "(" + call.label + call.arguments + ")");
+        if (auto e = failure(call.method)) return err(*e);
+        Window* w = find(call.label);
+        if (!w) return no_window(call.label);
+        Found found(*this, call.label, *w);
+        answer = operation(found);
+        focused = found.focused;
+        closing = found.closing;
     }
     notify_focus(focused);
-    return {};
-}
-
-Status FakeShell::set_outer_position(const std::string& label, Point position) {
-    std::lock_guard lock(mu_);
-    check_main("set_outer_position");
-    record("set_outer_position(" + label + ", " + std::to_string(position.x) + ", " +
-           std::to_string(position.y) + ")");
-    if (auto e = failure("set_outer_position")) return err(*e);
-    Window* w = find(label);
-    if (!w) return no_window(label);
-    w->state.position = position;
-    return {};
-}
-
-Result<Size> FakeShell::outer_size(const std::string& label) {
-    std::lock_guard lock(mu_);
-    check_main("outer_size");
-    record("outer_size(" + label + ")");
-    if (auto e = failure("outer_size")) return err(*e);
-    Window* w = find(label);
-    if (!w) return no_window(label);
-    return w->state.outer_size;
-}
-
-Result<bool> FakeShell::is_visible(const std::string& label) {
-    std::lock_guard lock(mu_);
-    check_main("is_visible");
-    record("is_visible(" + label + ")");
-    if (auto e = failure("is_visible")) return err(*e);
-    Window* w = find(label);
-    if (!w) return no_window(label);
-    return w->state.visible;
-}
-
-Result<bool> FakeShell::is_focused(const std::string& label) {
-    std::lock_guard lock(mu_);
-    check_main("is_focused");
-    record("is_focused(" + label + ")");
-    if (auto e = failure("is_focused")) return err(*e);
-    Window* w = find(label);
-    if (!w) return no_window(label);
-    return w->state.focused;
-}
-
-Status FakeShell::set_always_on_top(const std::string& label, bool on_top) {
-    std::lock_guard lock(mu_);
-    check_main("set_always_on_top");
-    record("set_always_on_top(" + label + ", " + bool_text(on_top) + ")");
-    if (auto e = failure("set_always_on_top")) return err(*e);
-    Window* w = find(label);
-    if (!w) return no_window(label);
-    w->state.always_on_top = on_top;
-    return {};
-}
-
-Result<double> FakeShell::scale_factor(const std::string& label) {
-    std::lock_guard lock(mu_);
-    check_main("scale_factor");
-    record("scale_factor(" + label + ")");
-    if (auto e = failure("scale_factor")) return err(*e);
-    Window* w = find(label);
-    if (!w) return no_window(label);
-    return w->state.scale_factor;
-}
-
-Result<NativeWindow> FakeShell::native_handle(const std::string& label) {
-    std::lock_guard lock(mu_);
-    check_main("native_handle");
-    record("native_handle(" + label + ")");
-    if (auto e = failure("native_handle")) return err(*e);
-    Window* w = find(label);
-    if (!w) return no_window(label);
-    return w->state.handle;
-}
-
-Status FakeShell::close(const std::string& label) {
-    {
-        std::lock_guard lock(mu_);
-        check_main("close");
-        record("close(" + label + ")");
-        if (auto e = failure("close")) return err(*e);
-        if (!find(label)) return no_window(label);
-    }
-    close_window(label);
-    return {};
+    if (closing) close_window(call.label);
+    return answer;
 }
 
 void FakeShell::set_window_event_listener(WindowEventListener listener) {

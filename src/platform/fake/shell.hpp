@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/labelled_windows.hpp"
 #include "platform/shell.hpp"
 
 namespace quorvel::platform::fake {
@@ -82,7 +83,7 @@ struct OpenDialog {
     DialogSpec spec{};
 };
 
-class FakeShell final : public WindowShell {
+class FakeShell final : public LabelledWindowShell {
 public:
     FakeShell();
     ~FakeShell() override;
@@ -93,17 +94,6 @@ public:
     void quit(int code) override;
     Status create_window(const WindowSpec& spec) override;
     bool window_exists(const std::string& label) override;
-    Status show(const std::string& label) override;
-    Status hide(const std::string& label) override;
-    Status set_focus(const std::string& label) override;
-    Status set_outer_position(const std::string& label, Point position) override;
-    Result<Size> outer_size(const std::string& label) override;
-    Result<bool> is_visible(const std::string& label) override;
-    Result<bool> is_focused(const std::string& label) override;
-    Status set_always_on_top(const std::string& label, bool on_top) override;
-    Result<double> scale_factor(const std::string& label) override;
-    Result<NativeWindow> native_handle(const std::string& label) override;
-    Status close(const std::string& label) override;
     void set_window_event_listener(WindowEventListener listener) override;
     void set_command_handler(CommandHandler handler) override;
     Status emit(const std::string& label, const std::string& event,
@@ -244,6 +234,7 @@ private:
     struct Window {
         FakeWindow state;
     };
+    struct Found;
     struct Tray {
         FakeTray state;
         TrayIconHandler on_icon;
@@ -262,6 +253,7 @@ private:
     void check_main(const char* method);                  // lock held
     std::optional<std::string> failure(const std::string& method) const;  // lock held
     Window* find(const std::string& label);               // lock held
+    Status with_window(const WindowCall& call, const WindowOperation& operation) override;
     // Moves the focus to `label` (lock held); returns the label that lost it.
     std::optional<std::string> move_focus(const std::string& label, NativeWindow* handle);
     void notify_focus(NativeWindow handle);

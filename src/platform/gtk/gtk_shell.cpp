@@ -19,6 +19,9 @@
 namespace quorvel::platform::gtk {
 namespace {
 
+// The answer to a call that names a window this shell does not have.
+std::string no_window(const std::string& label) { return "no window labelled " + label; }
+
 constexpr size_t kPostedPerDispatch = 64;
 constexpr int kMaxWebProcessRestarts = 3;
 constexpr const char* kQuittingError = "the program is quitting";
@@ -785,105 +788,95 @@ Status GtkShell::make_page(Win& win) {
 
 bool GtkShell::window_exists(const std::string& label) { return find(label) != nullptr; }
 
-Status GtkShell::show(const std::string& label) {
-    Win* w = find(label);
-    if (!w) return err("no window labelled " + label);
-    (void)make_page(*w);
-    gtk_widget_show(w->window);
-    return {};
-}
+// A window found by its label, as the calls that name one reach it.
+struct GtkShell::Found final : ShellWindow {
+    Found(GtkShell& shell, const std::string& label, Win& w) : shell(shell), label(label), w(w) {}
 
-Status GtkShell::hide(const std::string& label) {
-    Win* w = find(label);
-    if (!w) return err("no window labelled " + label);
-    w->focus_when_mapped = false;
-    gtk_widget_hide(w->window);
-    return {};
-}
-
-Status GtkShell::set_focus(const std::string& label) {
-    Win* w = find(label);
-    if (!w) return err("no window labelled " + label);
-    (void)make_page(*w);
-    gtk_widget_show(w->window);
-    GdkWindow* g = gtk_widget_get_window(w->window);
-    if (!g) return err("the window " + label + " has no native window");
-    // A window manager maps a window in its own time and ignores a request
-    // to activate one it has not mapped yet: the focus then waits for the
-    // map. Without a window manager the map is already on its way to the
-    // server, ahead of the focus request, and a second request would only
-    // move the focus out and in again.
-    const bool managed = gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(g),
-                                                             gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
-    if (!w->x_mapped && managed) {
-        w->focus_when_mapped = true;
+    Status show() override {
+        (void)shell.make_page(w);
+        gtk_widget_show(w.window);
         return {};
     }
-    gdk_window_focus(g, gdk_x11_get_server_time(g));
-    return {};
-}
 
-Status GtkShell::set_outer_position(const std::string& label, Point position) {
-    Win* w = find(label);
-    if (!w) return err("no window labelled " + label);
-    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
-    gtk_window_move(GTK_WINDOW(w->window), position.x / scale, position.y / scale);
-    return {};
-}
-
-Result<Size> GtkShell::outer_size(const std::string& label) {
-    Win* w = find(label);
-    if (!w) return err("no window labelled " + label);
-    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
-    GdkWindow* g = gtk_widget_get_window(w->window);
-    if (g && w->x_mapped) {
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(g, &frame);
-        return Size{frame.width * scale, frame.height * scale};
+    Status hide() override {
+        w.focus_when_mapped = false;
+        gtk_widget_hide(w.window);
+        return {};
     }
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
-    return Size{width * scale, height * scale};
-}
 
-Result<bool> GtkShell::is_visible(const std::string& label) {
-    Win* w = find(label);
-    if (!w) return err("no window labelled " + label);
-    return static_cast<bool>(gtk_widget_get_visible(w->window));
-}
+    Status set_focus() override {
+        (void)shell.make_page(w);
+        gtk_widget_show(w.window);
+        GdkWindow* g = gtk_widget_get_window(w.window);
+        if (!g) return err("the window " + label + " has no native window");
+        // A window manager maps a window in its own time and ignores a request
+        // to activate one it has not mapped yet: the focus then waits for the
+        // map. Without a window manager the map is already on its way to the
+        // server, ahead of the focus request, and a second request would only
+        // move the focus out and in again.
+        const bool managed = gdk_x11_screen_supports_net_wm_hint(
+            gdk_window_get_screen(g), gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+        if (!w.x_mapped && managed) {
+            w.focus_when_mapped = true;
+            return {};
+        }
+        gdk_window_focus(g, gdk_x11_get_server_time(g));
+        return {};
+    }
 
-Result<bool> GtkShell::is_focused(const std::string& label) {
-    Win* w = find(label);
-    if (!w) return err("no window labelled " + label);
-    return gtk_widget_get_visible(w->window) && w->focused;
-}
+    Status set_outer_position(Point position) override {
+        const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+        gtk_window_move(GTK_WINDOW(w.window), position.x / scale, position.y / scale);
+        return {};
+    }
 
-Status GtkShell::set_always_on_top(const std::string& label, bool on_top) {
-    Win* w = find(label);
-    if (!w) return err("no window labelled " + label);
-    gtk_window_set_keep_above(GTK_WINDOW(w->window), on_top);
-    return {};
-}
+    Result<Size> outer_size() override {
+        const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+        GdkWindow* g = gtk_widget_get_window(w.window);
+        if (g && w.x_mapped) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(g, &frame);
+            return Size{frame.width * scale, frame.height * scale};
+        }
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+        return Size{width * scale, height * scale};
+    }
 
-Result<double> GtkShell::scale_factor(const std::string& label) {
-    Win* w = find(label);
-    if (!w) return err("no window labelled " + label);
-    return static_cast<double>(std::max(1, gtk_widget_get_scale_factor(w->window)));
-}
+    Result<bool> is_visible() override { return static_cast<bool>(gtk_widget_get_visible(w.window)); }
 
-Result<NativeWindow> GtkShell::native_handle(const std::string& label) {
-    Win* w = find(label);
-    if (!w) return err("no window labelled " + label);
-    GdkWindow* g = gtk_widget_get_window(w->window);
-    if (!g) return err("the window " + label + " has no native window");
-    return static_cast<NativeWindow>(gdk_x11_window_get_xid(g));
-}
+    Result<bool> is_focused() override { return gtk_widget_get_visible(w.window) && w.focused; }
 
-Status GtkShell::close(const std::string& label) {
-    Win* w = find(label);
-    if (!w) return err("no window labelled " + label);
-    on_close_request(w->id);
-    return {};
+    Status set_always_on_top(bool on_top) override {
+        gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top);
+        return {};
+    }
+
+    Result<double> scale_factor() override {
+        return static_cast<double>(std::max(1, gtk_widget_get_scale_factor(w.window)));
+    }
+
+    Result<NativeWindow> native_handle() override {
+        GdkWindow* g = gtk_widget_get_window(w.window);
+        if (!g) return err("the window " + label + " has no native window");
+        return static_cast<NativeWindow>(gdk_x11_window_get_xid(g));
+    }
+
+    Status close() override {
+        shell.on_close_request(w.id);
+        return {};
+    }
+
+    GtkShell& shell;
+    const std::string& label;
+    Win& w;
+};
+
+Status GtkShell::with_window(const WindowCall& call, const WindowOperation& operation) {
+    Win* w = find(call.label);
+    if (!w) return err(no_window(call.label));
+    Found found(*this, call.label, *w);
+    return operation(found);
 }
 
 void GtkShell::set_window_event_listener(WindowEventListener listener) {
@@ -1101,7 +1094,7 @@ Status GtkShell::emit(const std::string& label, const std::string& event, const 
         return {};
     }
     Win* w = find(label);
-    if (!w) return err("no window labelled " + label);
+    if (!w) return err(no_window(label));
     std::vector<webview::EventSubscription> subscriptions;
     for (const Win::Subscription& s : w->subscriptions) {
         if (s.event == event) subscriptions.push_back(webview::EventSubscription{s.callback_id, s.event_id});
@@ -1125,7 +1118,7 @@ bool GtkShell::handle_plugin_call(PluginCommand command, const CommandRequest& r
         case PluginCommand::EventListen:
         case PluginCommand::EventUnlisten: {
             if (!w) {
-                reply->error("no window labelled " + request.window_label);
+                reply->error(no_window(request.window_label));
                 return true;
             }
             auto parsed = json::parse_strict(request.args_json.empty() ? "{}" : request.args_json);
@@ -1166,7 +1159,7 @@ bool GtkShell::handle_plugin_call(PluginCommand command, const CommandRequest& r
         }
         case PluginCommand::WindowStartDragging: {
             if (!w) {
-                reply->error("no window labelled " + request.window_label);
+                reply->error(no_window(request.window_label));
                 return true;
             }
             if (!w->pressed) {
@@ -1180,7 +1173,7 @@ bool GtkShell::handle_plugin_call(PluginCommand command, const CommandRequest& r
         }
         case PluginCommand::WindowToggleMaximize: {
             if (!w) {
-                reply->error("no window labelled " + request.window_label);
+                reply->error(no_window(request.window_label));
                 return true;
             }
             if (w->spec.resizable) {

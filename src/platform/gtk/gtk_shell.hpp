@@ -59,6 +59,7 @@
 #include "platform/gtk/single_instance.hpp"
 #include "platform/gtk/x11_hotkeys.hpp"
 #include "platform/gtk/x11_include.hpp"
+#include "platform/labelled_windows.hpp"
 #include "platform/shell.hpp"
 #include "platform/system.hpp"
 
@@ -92,7 +93,7 @@ struct GtkShellOptions {
     int startup_failure_code = 1;
 };
 
-class GtkShell final : public WindowShell {
+class GtkShell final : public LabelledWindowShell {
 public:
     // `system` gives the environment, the executable and the user; it
     // outlives the shell.
@@ -107,17 +108,6 @@ public:
 
     Status create_window(const WindowSpec& spec) override;
     bool window_exists(const std::string& label) override;
-    Status show(const std::string& label) override;
-    Status hide(const std::string& label) override;
-    Status set_focus(const std::string& label) override;
-    Status set_outer_position(const std::string& label, Point position) override;
-    Result<Size> outer_size(const std::string& label) override;
-    Result<bool> is_visible(const std::string& label) override;
-    Result<bool> is_focused(const std::string& label) override;
-    Status set_always_on_top(const std::string& label, bool on_top) override;
-    Result<double> scale_factor(const std::string& label) override;
-    Result<NativeWindow> native_handle(const std::string& label) override;
-    Status close(const std::string& label) override;
     void set_window_event_listener(WindowEventListener listener) override;
 
     void set_command_handler(CommandHandler handler) override;
@@ -174,12 +164,14 @@ public:
 
 private:
     struct Win;
+    struct Found;
     struct Tray;
     struct Dialog;
     struct WinRef;
     struct SchemeRef;
 
     Win* find(const std::string& label);
+    Status with_window(const WindowCall& call, const WindowOperation& operation) override;
     Win* find_id(uint64_t id);
     Win* find_view(WebKitWebView* view);
     Status ensure_context();
