@@ -59,15 +59,6 @@ bool covers(std::string_view directive, std::string_view target) {
     return target.size() == directive.size() || target.substr(directive.size(), 2) == "::";
 }
 
-bool valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const auto sc = text::next_scalar(s, i);
-        if (!sc.valid) return false;
-        i += sc.length;
-    }
-    return true;
-}
-
 void append_escaped(std::string& out, std::string_view s) {
     for (char c : s) {
         const auto u = static_cast<unsigned char>(c);
@@ -169,7 +160,7 @@ std::optional<LevelFilter> LevelFilter::parse(std::string_view text) {
 }
 
 LevelFilter LevelFilter::from_env_value(const std::optional<std::string>& value) {
-    if (!value || value->empty() || !valid_utf8(*value)) return LevelFilter();
+    if (!value || value->empty() || !text::is_valid_utf8(*value)) return LevelFilter();
     if (auto f = parse(*value)) return std::move(*f);
     return LevelFilter();
 }

@@ -17,17 +17,8 @@ namespace {
 using json::Json;
 using json::kind_name;
 
-bool valid_utf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        const auto sc = text::next_scalar(s, i);
-        if (!sc.valid) return false;
-        i += sc.length;
-    }
-    return true;
-}
-
 std::optional<std::string> usable_name(std::optional<std::string> s) {
-    if (!s || s->empty() || !valid_utf8(*s)) return std::nullopt;
+    if (!s || s->empty() || !text::is_valid_utf8(*s)) return std::nullopt;
     return s;
 }
 
