@@ -689,9 +689,7 @@ Result<Rgba> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limi
 
     Header h{};
     if (!read_header(g.png, g.info, &h)) return err(st.msg);
-    if (h.width > limits.max_width || h.height > limits.max_height ||
-        uint64_t{h.width} * h.height > limits.max_pixel_bytes / 4)
-        return err("图片尺寸过大");
+    if (!limits.admits(h.width, h.height)) return err("图片尺寸过大");
 
     Rgba img;
     img.width = h.width;

@@ -25,6 +25,12 @@ struct DecodeLimits {
     uint32_t max_width = 16384;
     uint32_t max_height = 16384;
     uint64_t max_pixel_bytes = 256ull * 1024 * 1024;
+
+    // Whether a picture of this size may be decoded; an empty one may not.
+    bool admits(uint64_t width, uint64_t height) const {
+        return width > 0 && height > 0 && width <= max_width && height <= max_height &&
+               width * height <= max_pixel_bytes / 4;
+    }
 };
 
 // On at most `max_threads` threads (0: as many as the machine has, up to 8).

@@ -342,10 +342,7 @@ Result<png::Rgba> rgba_from_dib(std::span<const uint8_t> block) {
     if (width <= 0 || height == 0 || height == INT32_MIN) return err("bitmap size out of range");
     const uint64_t w = static_cast<uint64_t>(width);
     const uint64_t h = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
-    if (w > kClipboardPngLimits.max_width || h > kClipboardPngLimits.max_height ||
-        w * h * 4 > kClipboardPngLimits.max_pixel_bytes) {
-        return err("bitmap too large");
-    }
+    if (!kClipboardPngLimits.admits(w, h)) return err("bitmap too large");
 
     uint64_t pixel_offset = header;
     uint32_t masks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};

@@ -51,9 +51,9 @@ struct Probe {
     bool refused = false;
 };
 
+// Negative sizes become huge unsigned ones, which no limit admits.
 bool within(const png::DecodeLimits& limits, int64_t width, int64_t height) {
-    return width > 0 && height > 0 && width <= limits.max_width && height <= limits.max_height &&
-           static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 <= limits.max_pixel_bytes;
+    return limits.admits(static_cast<uint64_t>(width), static_cast<uint64_t>(height));
 }
 
 void on_size(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
