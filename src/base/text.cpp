@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include "base/big_buffer.hpp"
+
 namespace quorvel::text {
 
 namespace {
@@ -76,7 +78,16 @@ std::string_view trim_unicode_view(std::string_view utf8) {
 
 std::string trim_unicode(std::string_view utf8) { return std::string(trim_unicode_view(utf8)); }
 
-bool is_blank(std::string_view utf8) { return trim_unicode_view(utf8).empty(); }
+bool is_blank(std::string_view utf8) {
+    // Ends at the first scalar that is not white space: a long text is
+    // rarely blank, and trimming it would walk all of it.
+    for (size_t pos = 0; pos < utf8.size();) {
+        const Scalar s = next_scalar(utf8, pos);
+        if (!(s.valid && is_white_space(s.value))) return false;
+        pos += s.length;
+    }
+    return true;
+}
 
 bool is_valid_utf8(std::string_view utf8) {
     for (size_t pos = 0; pos < utf8.size();) {
@@ -147,6 +158,58 @@ std::string utf16_to_utf8_lenient(std::u16string_view utf16) {
         } else {
             // A lone surrogate of either half falls through append_utf8's guard.
             append_utf8(out, u);
+        }
+    }
+    return out;
+}
+
+std::string utf16le_to_utf8_lenient(std::span<const uint8_t> le_bytes) {
+    const size_t units = le_bytes.size() / 2;
+    const auto unit = [&](size_t i) {
+        return static_cast<char16_t>(le_bytes[2 * i] | (le_bytes[2 * i + 1] << 8));
+    };
+    // The scalar at unit i and the units it spans; an unpaired surrogate of
+    // either half is U+FFFD, as in utf16_to_utf8_lenient.
+    const auto scalar_at = [&](size_t i, size_t& width) -> char32_t {
+        const char16_t u = unit(i);
+        width = 1;
+        if (u < 0xD800 || u > 0xDFFF) return u;
+        if (u <= 0xDBFF && i + 1 < units) {
+            const char16_t low = unit(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                width = 2;
+                return 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+            }
+        }
+        return kReplacement;
+    };
+    const auto utf8_length = [](char32_t c) -> size_t { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
+
+    // Measured first, then written into a text of its final size.
+    size_t end = 0;
+    size_t bytes = 0;
+    for (size_t width = 0; end < units && unit(end) != 0; end += width) bytes += utf8_length(scalar_at(end, width));
+    std::string out;
+    out.reserve(bytes);
+    advise_huge_pages(out.data(), bytes);
+    out.resize(bytes);
+    char* p = out.data();
+    for (size_t i = 0, width = 0; i < end; i += width) {
+        const char32_t c = scalar_at(i, width);
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
     return out;

@@ -7,6 +7,8 @@
 // U+FFFD (conversions, sanitize), as each function states.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +58,11 @@ std::string take_scalars(std::string_view utf8, size_t n);
 
 // UTF-16 to UTF-8; each unpaired surrogate code unit becomes one U+FFFD.
 std::string utf16_to_utf8_lenient(std::u16string_view utf16);
+
+// The same conversion from UTF-16 little-endian bytes, read in place, up to
+// the first U+0000 unit or the end (an odd last byte is not a unit): a
+// clipboard block of many MiB becomes text without a copy of its units.
+std::string utf16le_to_utf8_lenient(std::span<const uint8_t> le_bytes);
 
 // UTF-8 to UTF-16; each maximal invalid subpart becomes one U+FFFD.
 std::u16string utf8_to_utf16(std::string_view utf8);

@@ -142,6 +142,13 @@ Status Statement::bind_text(int index, std::string_view value) {
                                           SQLITE_UTF8));
 }
 
+Status Statement::bind_text_unowned(int index, std::string_view value) {
+    // A null pointer would bind NULL instead of an empty text.
+    static const char kEmpty = '\0';
+    const char* data = value.empty() ? &kEmpty : value.data();
+    return check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Status Statement::bind_blob(int index, std::span<const uint8_t> value) {
     // A null pointer would bind NULL instead of an empty blob.
     static const uint8_t kEmpty = 0;

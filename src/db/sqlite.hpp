@@ -87,6 +87,9 @@ public:
     Status bind_text(int index, std::string_view value);
     Status bind_blob(int index, std::span<const uint8_t> value);
     Status bind_null(int index);
+    // Binds without a copy: `value` must stay alive and unchanged until the
+    // statement is reset, rebound or destroyed. For texts of many MiB.
+    Status bind_text_unowned(int index, std::string_view value);
 
     // One step: true when a row is ready, false when the statement is done.
     Result<bool> step();

@@ -69,8 +69,8 @@ Result<int64_t> upsert(db::Database& db, const NewClipRow& row, int64_t now_ms) 
     if (!ins) return err(ins.error());
     Status b;
     if (b = ins->bind_text(1, row.kind); !b) return err(b.error());
-    if (b = ins->bind_text(2, row.text); !b) return err(b.error());
-    if (b = ins->bind_text(3, row.html); !b) return err(b.error());
+    if (b = ins->bind_text_unowned(2, row.text); !b) return err(b.error());
+    if (b = ins->bind_text_unowned(3, row.html); !b) return err(b.error());
     if (b = ins->bind_text(4, row.files_json); !b) return err(b.error());
     if (b = ins->bind_text(5, row.image_file); !b) return err(b.error());
     if (b = ins->bind_text(6, row.thumb_file); !b) return err(b.error());

@@ -100,8 +100,10 @@ void add_clip(winclip::CapturedClip clip, StoreHost& host) noexcept;
 // The row written for content that is new to the history.
 struct NewClipRow {
     std::string kind;
-    std::string text;
-    std::string html;
+    // Views of the item's own texts, which outlive the row: a text of many
+    // MiB reaches the database without a copy of its own.
+    std::string_view text;
+    std::string_view html;
     std::string files_json;  // compact JSON array of the full paths
     std::string image_file;  // empty without a stored picture
     std::string thumb_file;

@@ -9,6 +9,7 @@
 #include "app/data_dir.hpp"
 #include "app/logging.hpp"
 #include "app/settings_file.hpp"
+#include "db/checkpoints.hpp"
 #include "shell/panel.hpp"
 #include "service/device_id.hpp"
 #include "sync/commands.hpp"
@@ -67,6 +68,7 @@ public:
 
     app::App& app() { return app_; }
     AppStoreHost& store() { return store_; }
+    db::WalCheckpoints& checkpoints() { return checkpoints_; }
 
     sync::SyncRuntime& runtime() {
         std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<sync::SyncRuntime>(sync_host_); });
@@ -77,6 +79,7 @@ private:
     app::App& app_;
     AppStoreHost store_;
     AppSyncHost sync_host_;
+    db::WalCheckpoints checkpoints_{app_.clock()};
     std::once_flag runtime_once_;
     std::unique_ptr<sync::SyncRuntime> runtime_;
 };
@@ -84,6 +87,14 @@ private:
 Status start_watcher(const std::shared_ptr<LiveParts>& parts) {
     app::App& app = parts->app();
     app::AppState& state = app.state();
+    // The watcher copies the database's log back between its turns. The
+    // commit hook points into the parts, which the watcher's closures keep
+    // alive for as long as the connection is used.
+    db::WalCheckpoints& checkpoints = parts->checkpoints();
+    {
+        auto db = state.database.lock();
+        (void)checkpoints.attach(*db);
+    }
     winclip::WatcherContext ctx{
         *app.platform().clipboard,
         app.clock(),
@@ -97,7 +108,18 @@ Status start_watcher(const std::shared_ptr<LiveParts>& parts) {
         // The closure keeps the parts alive for as long as the thread runs.
         [parts](winclip::CapturedClip clip) { service::add_clip(std::move(clip), parts->store()); },
     };
-    return winclip::start_watcher_thread(std::move(ctx));
+    ctx.between_turns = [parts, &state] {
+        db::WalCheckpoints& cp = parts->checkpoints();
+        if (!cp.due()) return;
+        auto db = state.database.lock();
+        (void)cp.run(*db);
+    };
+    Status started = winclip::start_watcher_thread(std::move(ctx));
+    if (!started) {
+        auto db = state.database.lock();
+        checkpoints.detach(*db);
+    }
+    return started;
 }
 
 commands::CommandResult null_or_error(const Status& st) {

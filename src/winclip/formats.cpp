@@ -190,10 +190,7 @@ std::string html_from_block(std::span<const uint8_t> block) {
 
 std::string text_from_unicode_block(std::span<const uint8_t> block) {
     if (block.size() < 4) return {};
-    std::u16string units = utf16le_units(block);
-    const size_t nul = units.find(u'\0');
-    if (nul != std::u16string::npos) units.resize(nul);
-    return text::utf16_to_utf8_lenient(units);
+    return text::utf16le_to_utf8_lenient(block);
 }
 
 std::vector<std::string> hdrop_paths(std::span<const uint8_t> block) {

@@ -130,6 +130,15 @@ TEST(TextPercentDecode, EscapesBecomeBytesAndBrokenOnesStay) {
     for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
 
+std::vector<uint8_t> le_bytes(std::u16string_view units) {
+    std::vector<uint8_t> out;
+    for (char16_t u : units) {
+        out.push_back(static_cast<uint8_t>(u));
+        out.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    return out;
+}
+
 TEST(TextUtf16, LoneSurrogatesBecomeOneReplacementEach) {
     struct Case {
         std::u16string in;
@@ -151,7 +160,18 @@ TEST(TextUtf16, LoneSurrogatesBecomeOneReplacementEach) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.out));
         EXPECT_EQ(utf16_to_utf8_lenient(c.in), c.out);
+        // The same units as little-endian bytes, with and without a NUL
+        // unit and more after it, and with an odd byte at the end.
+        const std::vector<uint8_t> le = le_bytes(c.in);
+        EXPECT_EQ(utf16le_to_utf8_lenient(le), c.out);
+        std::vector<uint8_t> more = le_bytes(c.in + std::u16string{0, 'z'});
+        EXPECT_EQ(utf16le_to_utf8_lenient(more), c.out);
+        more = le;
+        more.push_back('z');
+        EXPECT_EQ(utf16le_to_utf8_lenient(more), c.out);
     }
+    // A NUL between the halves of a pair ends the text after a lone half.
+    EXPECT_EQ(utf16le_to_utf8_lenient(le_bytes(std::u16string{'a', 0xD83D, 0, 0xDE00})), "a" + R);
     EXPECT_EQ(utf8_to_utf16("a\xF0\x9F\x98\x80中"), (std::u16string{'a', 0xD83D, 0xDE00, 0x4E2D}));
 }
 

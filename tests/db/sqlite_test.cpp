@@ -60,6 +60,13 @@ TEST_F(SqliteTest, BindsAndReadsEveryKindByNumberedParameter) {
     ASSERT_TRUE(ins->bind_blob(3, std::span<const uint8_t>()).ok());
     ASSERT_TRUE(ins->run().ok());
 
+    // A text bound where it lies reads back the same; an empty view (no
+    // bytes behind it at all) is the empty text, not NULL.
+    ins->reset();
+    ASSERT_TRUE(ins->bind_text_unowned(2, text).ok());
+    ASSERT_TRUE(ins->bind_text_unowned(4, std::string_view()).ok());
+    ASSERT_TRUE(ins->run().ok());
+
     auto sel = db->prepare("SELECT i, s, b, n, b IS NULL FROM t ORDER BY rowid");
     ASSERT_TRUE(sel.ok());
     auto row = sel->step();
@@ -74,6 +81,11 @@ TEST_F(SqliteTest, BindsAndReadsEveryKindByNumberedParameter) {
     ASSERT_TRUE(row.ok() && *row);
     EXPECT_TRUE(sel->column_blob(2).empty());
     EXPECT_EQ(sel->column_int64(4), 0);
+    row = sel->step();
+    ASSERT_TRUE(row.ok() && *row);
+    EXPECT_EQ(sel->column_text(1), text);
+    EXPECT_EQ(sel->column_type(3), quorvel::db::ColumnType::text);
+    EXPECT_EQ(sel->column_text(3), "");
     row = sel->step();
     ASSERT_TRUE(row.ok());
     EXPECT_FALSE(*row);

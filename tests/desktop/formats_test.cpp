@@ -76,6 +76,10 @@ TEST(UnicodeText, BlocksEndInOneNulAndStopAtTheFirst) {
     EXPECT_EQ(latin1_to_unicode_block(Bytes{'e', 0xE9}), (Bytes{'e', 0, 0xE9, 0, 0, 0}));
     // Invalid UTF-8 is replaced, never refused.
     EXPECT_EQ(unicode_block_to_utf8(utf8_to_unicode_block("a\xFF")), "a\xEF\xBF\xBD");
+    // A scalar outside the first plane takes a surrogate pair; each maximal
+    // invalid subpart becomes one U+FFFD.
+    EXPECT_EQ(utf8_to_unicode_block("\xF0\x9F\x98\x80\xE6\x8B"),
+              (Bytes{0x3D, 0xD8, 0x00, 0xDE, 0xFD, 0xFF, 0, 0}));
 }
 
 TEST(UriList, TakesLocalFilesOnly) {

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/big_buffer.hpp"
 #include "base/png.hpp"
 #include "platform/gtk/gtk_runtime.hpp"
 #include "platform/gtk/x11_errors.hpp"
@@ -422,6 +423,50 @@ bool get_property(Display* d, Window w, Atom prop, bool del, long length, Proper
     return true;
 }
 
+// A property is read in pieces of this many 32-bit units. Xlib allocates a
+// buffer per reply: one of a MiB or more is mapped fresh, faulted in page by
+// page and unmapped again, while pieces this size reuse the heap's memory.
+constexpr long kPieceUnits = 64 * 1024;  // 256 KiB
+
+// Appends the property's data to `out` piece by piece, deleting the property
+// with its last piece; the number of bytes it held. Absent when a request
+// fails or `out` would grow past kMaxTransferBytes (the property is then
+// deleted).
+std::optional<size_t> take_property(Display* d, Window w, Atom prop, Bytes& out) {
+    const size_t before = out.size();
+    long offset = 0;
+    for (;;) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        // With delete set, the server deletes the property once its last
+        // piece has been read.
+        if (XGetWindowProperty(d, w, prop, offset, kPieceUnits, True, AnyPropertyType, &type, &format, &items, &after,
+                               &data) != Success) {
+            return std::nullopt;
+        }
+        const size_t piece = items * unit_bytes(format);
+        if (out.size() + piece + after > kMaxTransferBytes) {
+            if (data) XFree(data);
+            XDeleteProperty(d, w, prop);
+            return std::nullopt;
+        }
+        if (data) {
+            // Grown by doubling, with the advice for large memory each time:
+            // owners rarely say the size of a transfer in advance.
+            const size_t needed = out.size() + piece + after;
+            if (needed > out.capacity()) {
+                reserve_large(out, std::min(std::max(needed, out.capacity() * 2), kMaxTransferBytes));
+            }
+            if (items) out.insert(out.end(), data, data + piece);
+            XFree(data);
+        }
+        if (after == 0 || items == 0) return out.size() - before;
+        offset += static_cast<long>(items * static_cast<unsigned long>(format / 8) / 4);
+    }
+}
+
 }  // namespace
 
 std::optional<Bytes> X11Clipboard::read_property(Atom property, Atom* type_out) {
@@ -431,43 +476,43 @@ std::optional<Bytes> X11Clipboard::read_property(Atom property, Atom* type_out) 
     if (peek.type == None) return std::nullopt;
     if (type_out) *type_out = peek.type;
 
+    Bytes out;
     if (peek.type != atom("INCR")) {
         if (after > kMaxTransferBytes) {
             XDeleteProperty(reader_, reader_window_, property);
             return std::nullopt;
         }
-        PropertyData all;
-        if (!get_property(reader_, reader_window_, property, true, static_cast<long>((after + 3) / 4), &all)) {
-            return std::nullopt;
-        }
-        return all.bytes;
+        reserve_large(out, after);
+        if (!take_property(reader_, reader_window_, property, out)) return std::nullopt;
+        return out;
     }
 
-    // INCR: the owner sends chunks, one each time we delete the property. The
-    // notification of the INCR property itself is still queued: drop it, or
-    // it would read as the empty chunk that ends the transfer.
+    // INCR: the owner sends chunks, one each time we delete the property.
+    // Its value is a lower bound of the size: room for that much up front
+    // spares a large transfer the copies of a buffer grown chunk by chunk.
+    PropertyData incr;
+    if (get_property(reader_, reader_window_, property, false, 1, &incr) && incr.format == 32 &&
+        incr.bytes.size() >= sizeof(long)) {
+        long size_hint = 0;
+        std::memcpy(&size_hint, incr.bytes.data(), sizeof(long));
+        if (size_hint > 0) {
+            reserve_large(out, std::min<size_t>(static_cast<unsigned long>(size_hint), kMaxTransferBytes));
+        }
+    }
+    // The notification of the INCR property itself is still queued: drop it,
+    // or it would read as the empty chunk that ends the transfer.
     XSync(reader_, False);
     XEvent ev;
     while (XCheckTypedWindowEvent(reader_, reader_window_, PropertyNotify, &ev)) {
     }
     XDeleteProperty(reader_, reader_window_, property);
     XFlush(reader_);
-    Bytes out;
     for (;;) {
         if (!wait_for_event(PropertyNotify, &ev, clock_->steady_ms() + kConvertTimeoutMs, property)) return std::nullopt;
-        PropertyData chunk;
-        unsigned long chunk_after = 0;
-        if (!get_property(reader_, reader_window_, property, false, 0, &chunk, &chunk_after)) return std::nullopt;
-        if (chunk_after > kMaxTransferBytes || out.size() + chunk_after > kMaxTransferBytes) {
-            XDeleteProperty(reader_, reader_window_, property);
-            return std::nullopt;
-        }
-        if (!get_property(reader_, reader_window_, property, true, static_cast<long>((chunk_after + 3) / 4), &chunk)) {
-            return std::nullopt;
-        }
+        const std::optional<size_t> chunk = take_property(reader_, reader_window_, property, out);
+        if (!chunk) return std::nullopt;
         XFlush(reader_);
-        if (chunk.items == 0) return out;
-        out.insert(out.end(), chunk.bytes.begin(), chunk.bytes.end());
+        if (*chunk == 0) return out;
     }
 }
 
@@ -576,18 +621,18 @@ std::optional<std::vector<uint8_t>> X11Clipboard::read(uint32_t format) {
         return it->second;
     }
     if (!is_format_available(format)) return std::nullopt;
-    const auto fetch = [&](const std::string& target) -> std::optional<Bytes> {
+    // Kept for the rest of this opening and read where it lies: a text of
+    // many MiB is not copied on its way to the block built from it.
+    const auto fetch = [&](const std::string& target) -> const std::optional<Bytes>& {
         auto it = s.converted.find(target);
-        if (it != s.converted.end()) return it->second;
-        std::optional<Bytes> bytes = convert(target);
-        s.converted.emplace(target, bytes);
-        return bytes;
+        if (it == s.converted.end()) it = s.converted.emplace(target, convert(target)).first;
+        return it->second;
     };
 
     if (format == kCfUnicodeText) {
         for (const char* t : kTextTargets) {
             if (!s.targets.count(t)) continue;
-            std::optional<Bytes> bytes = fetch(t);
+            const std::optional<Bytes>& bytes = fetch(t);
             if (!bytes) continue;
             if (std::strcmp(t, "STRING") == 0) return latin1_to_unicode_block(*bytes);
             return utf8_to_unicode_block(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -597,7 +642,7 @@ std::optional<std::vector<uint8_t>> X11Clipboard::read(uint32_t format) {
     if (format == kCfDib) {
         // The first offered picture that reads; a broken one gives way to the next.
         for (const std::string& target : picture_targets(s.targets)) {
-            std::optional<Bytes> bytes = fetch(target);
+            const std::optional<Bytes>& bytes = fetch(target);
             if (!bytes) continue;
             if (target == kPngTarget) {
                 if (auto dib = dib_from_png(*bytes)) return std::move(*dib);
@@ -611,12 +656,12 @@ std::optional<std::vector<uint8_t>> X11Clipboard::read(uint32_t format) {
         static const std::string host = local_host_name();
         std::vector<std::string> paths;
         if (s.targets.count("text/uri-list")) {
-            if (auto bytes = fetch("text/uri-list")) {
+            if (const auto& bytes = fetch("text/uri-list")) {
                 paths = uri_list_paths(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), host);
             }
         }
         if (paths.empty() && s.targets.count(kGnomeFilesTarget)) {
-            if (auto bytes = fetch(kGnomeFilesTarget)) {
+            if (const auto& bytes = fetch(kGnomeFilesTarget)) {
                 paths = gnome_copied_files_paths(
                     std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), host);
             }
@@ -628,7 +673,7 @@ std::optional<std::vector<uint8_t>> X11Clipboard::read(uint32_t format) {
     if (!name) return std::nullopt;
     const std::string l = lower(*name);
     if (l == lower(kHtmlFormatName)) {
-        std::optional<Bytes> bytes = fetch("text/html");
+        const std::optional<Bytes>& bytes = fetch("text/html");
         if (!bytes) return std::nullopt;
         return wrap_cf_html(html_target_to_utf8(*bytes));
     }

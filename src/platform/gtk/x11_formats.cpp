@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/big_buffer.hpp"
 #include "base/text.hpp"
 
 namespace quorvel::platform::gtk {
@@ -140,11 +141,37 @@ constexpr uint32_t kBiBitfields = 3;
 }  // namespace
 
 Bytes utf8_to_unicode_block(std::string_view utf8) {
-    const std::u16string units = text::utf8_to_utf16(utf8);
+    // Counted first, then written in place: a text of many MiB becomes one
+    // block of its final size, without a copy of its units on the way.
+    const auto each_unit = [&](auto&& put) {
+        for (size_t pos = 0; pos < utf8.size();) {
+            const auto byte = static_cast<unsigned char>(utf8[pos]);
+            if (byte < 0x80) {
+                put(byte);
+                ++pos;
+                continue;
+            }
+            const text::Scalar s = text::next_scalar(utf8, pos);
+            pos += s.length;
+            if (s.value >= 0x10000) {
+                const char32_t v = s.value - 0x10000;
+                put(static_cast<char16_t>(0xD800 + (v >> 10)));
+                put(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+            } else {
+                put(static_cast<char16_t>(s.value));
+            }
+        }
+    };
+    size_t units = 0;
+    each_unit([&units](char16_t) { ++units; });
     Bytes b;
-    b.reserve(units.size() * 2 + 2);
-    put_utf16(b, units);
-    put16(b, 0);
+    reserve_large(b, units * 2 + 2);
+    b.resize(units * 2 + 2);  // the last unit stays 0: the terminating NUL
+    uint8_t* p = b.data();
+    each_unit([&p](char16_t u) {
+        *p++ = static_cast<uint8_t>(u);
+        *p++ = static_cast<uint8_t>(u >> 8);
+    });
     return b;
 }
 
@@ -156,12 +183,7 @@ Bytes latin1_to_unicode_block(std::span<const uint8_t> latin1) {
     return b;
 }
 
-std::string unicode_block_to_utf8(std::span<const uint8_t> block) {
-    std::u16string units = utf16le_units(block);
-    const size_t nul = units.find(u'\0');
-    if (nul != std::u16string::npos) units.resize(nul);
-    return text::utf16_to_utf8_lenient(units);
-}
+std::string unicode_block_to_utf8(std::span<const uint8_t> block) { return text::utf16le_to_utf8_lenient(block); }
 
 std::string html_target_to_utf8(std::span<const uint8_t> bytes) {
     std::string out;
