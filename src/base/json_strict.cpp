@@ -533,4 +533,6 @@ std::string dump_compact(const Json& v) { return dump(v); }
 
 std::string dump_compact(const OrderedJson& v) { return dump(v); }
 
+void append_compact_string(std::string& out, std::string_view text) { append_string(out, text); }
+
 }  // namespace quorvel::json

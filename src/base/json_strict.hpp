@@ -62,5 +62,8 @@ Result<std::string> as_string(const Json& v);
 // unescaped, invalid UTF-8 replaced by U+FFFD instead of throwing.
 std::string dump_compact(const Json& v);
 std::string dump_compact(const OrderedJson& v);
+// One text as a JSON string in that same form, appended to `out`: for
+// records written straight from where their texts lie, with no value built.
+void append_compact_string(std::string& out, std::string_view text);
 
 }  // namespace quorvel::json

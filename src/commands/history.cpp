@@ -32,8 +32,8 @@ int64_t effective_list_limit(std::optional<int64_t> limit) {
     return std::clamp<int64_t>(*limit, 1, kMaxListLimit);
 }
 
-Result<std::vector<db::ClipDto>> list_clip_rows(db::Database& db, std::string_view query, std::string_view kind,
-                                                std::optional<int64_t> limit) {
+Result<std::string> list_clips_json(db::Database& db, std::string_view query, std::string_view kind,
+                                    std::optional<int64_t> limit) {
     const std::string_view search = text::trim_unicode_view(query);
     std::string pattern;
     pattern.reserve(search.size() + 2);
@@ -58,33 +58,16 @@ Result<std::vector<db::ClipDto>> list_clip_rows(db::Database& db, std::string_vi
     if (bound && narrowing) bound = st->bind_text(5, *narrowing);
     if (!bound) return err(bound.error());
 
-    std::vector<db::ClipDto> clips;
+    std::string out = "[";
     for (;;) {
         auto row = st->step();
         if (!row) return err(row.error());
         if (!*row) break;
-        auto clip = db::clip_from_row(*st);
-        if (!clip) return err(clip.error());
-        clips.push_back(std::move(clip).value());
-    }
-    return clips;
-}
-
-std::string clips_json(const std::vector<db::ClipDto>& clips) {
-    std::string out = "[";
-    for (const db::ClipDto& clip : clips) {
         if (out.size() > 1) out += ',';
-        out += db::serialize_clip_json(clip);
+        if (Status written = db::append_clip_json(out, *st); !written) return err(written.error());
     }
     out += ']';
     return out;
-}
-
-Result<std::string> list_clips_json(db::Database& db, std::string_view query, std::string_view kind,
-                                    std::optional<int64_t> limit) {
-    auto clips = list_clip_rows(db, query, kind, limit);
-    if (!clips) return err(clips.error());
-    return clips_json(*clips);
 }
 
 ClipStats count_clips(db::Database& db) {
@@ -101,14 +84,14 @@ json::Json clip_stats_to_json(const ClipStats& s) {
 
 CommandResult list_clips(app::App& app, const std::string& query, const std::string& kind,
                          std::optional<int64_t> limit) {
-    // Only the rows are read under the lock: turning tens of MiB of text
-    // into JSON would keep the watcher from storing a new item meanwhile.
-    auto clips = [&] {
+    // Each text goes from SQLite's buffer into the answer in one pass, with
+    // nothing else done under the lock: the watcher waits for it meanwhile.
+    auto listed = [&] {
         auto db = app.state().database.lock();
-        return list_clip_rows(*db, query, kind, limit);
+        return list_clips_json(*db, query, kind, limit);
     }();
-    if (!clips) return err(clips.error());
-    return JsonText{clips_json(*clips)};
+    if (!listed) return err(listed.error());
+    return JsonText{std::move(*listed)};
 }
 
 CommandResult get_clip(app::App& app, int64_t id) {

@@ -42,16 +42,12 @@ inline constexpr std::string_view kNarrowedListClipsSql =
 // 200 when absent, else clamped to 1..500.
 int64_t effective_list_limit(std::optional<int64_t> limit);
 
-// The listing itself, on a connection whose lock the caller holds. `query`
-// is trimmed of Unicode white space and matched with LIKE between '%' (no
-// escaping), narrowed first through the trigram table where that pays; an
-// empty `kind` means "all". Pinned rows first (newest pin first), then newest
-// first. Error: the database's message; no partial list.
-Result<std::vector<db::ClipDto>> list_clip_rows(db::Database& db, std::string_view query, std::string_view kind,
-                                                std::optional<int64_t> limit);
-// The rows as a compact JSON array of ClipDto; needs no lock.
-std::string clips_json(const std::vector<db::ClipDto>& clips);
-// Both in one, under the caller's lock.
+// The listing as a compact JSON array of ClipDto, on a connection whose lock
+// the caller holds. `query` is trimmed of Unicode white space and matched
+// with LIKE between '%' (no escaping), narrowed first through the trigram
+// table where that pays; an empty `kind` means "all". Pinned rows first
+// (newest pin first), then newest first. Error: the database's message; no
+// partial list.
 Result<std::string> list_clips_json(db::Database& db, std::string_view query, std::string_view kind,
                                     std::optional<int64_t> limit);
 

@@ -1,5 +1,6 @@
 #include "db/clips.hpp"
 
+#include <charconv>
 #include <string>
 
 #include "base/text.hpp"
@@ -106,22 +107,85 @@ std::string files_column(std::span<const std::string> paths) {
     return json::dump_compact(arr);
 }
 
-Result<ClipDto> clip_from_row(const Statement& row) {
+namespace {
+
+Status check_clip_columns(const Statement& row) {
     if (row.column_count() < kClipColumnCount) {
         return err("clips 查询的列数不足: " + std::to_string(row.column_count()));
     }
+    return {};
+}
+
+// The members of one record in key order, wherever their texts lie: in a
+// ClipDto, or still in SQLite's buffers for the row being read.
+struct ClipFields {
+    int64_t id = 0;
+    std::string_view kind, preview, text, html;
+    std::span<const std::string> files;
+    std::string_view image_url, thumb_url;
+    uint32_t width = 0, height = 0;
+    int64_t bytes = 0;
+    bool pinned = false;
+    int64_t created_at = 0;
+    std::string_view device_name;
+    bool encrypted = false, is_image = false;
+};
+
+// The compact JSON object, written once into `out`. Room for the long texts
+// is made first, with a little over for their escapes: a megabyte text then
+// goes in without the string growing (and copying itself) on the way.
+void append_clip_fields(std::string& out, const ClipFields& c) {
+    size_t longest = c.text.size() + c.html.size();
+    for (const std::string& f : c.files) longest += f.size();
+    out.reserve(out.size() + longest + longest / 16 + 512);
+    const auto text = [&out](std::string_view key, std::string_view value) {
+        out.append(key);
+        json::append_compact_string(out, value);
+    };
+    const auto number = [&out](std::string_view key, auto value) {
+        out.append(key);
+        char buf[24];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+    };
+    const auto flag = [&out](std::string_view key, bool value) {
+        out.append(key);
+        out.append(value ? "true" : "false");
+    };
+    number(R"({"id":)", c.id);
+    text(R"(,"kind":)", c.kind);
+    text(R"(,"preview":)", c.preview);
+    text(R"(,"text":)", c.text);
+    text(R"(,"html":)", c.html);
+    out.append(R"(,"files":[)");
+    for (size_t i = 0; i < c.files.size(); ++i) text(i > 0 ? "," : "", c.files[i]);
+    out.push_back(']');
+    text(R"(,"imageUrl":)", c.image_url);
+    text(R"(,"thumbUrl":)", c.thumb_url);
+    number(R"(,"width":)", c.width);
+    number(R"(,"height":)", c.height);
+    number(R"(,"bytes":)", c.bytes);
+    flag(R"(,"pinned":)", c.pinned);
+    number(R"(,"createdAt":)", c.created_at);
+    text(R"(,"deviceName":)", c.device_name);
+    flag(R"(,"encrypted":)", c.encrypted);
+    flag(R"(,"isImage":)", c.is_image);
+    out.push_back('}');
+}
+
+}  // namespace
+
+Result<ClipDto> clip_from_row(const Statement& row) {
+    if (Status ok = check_clip_columns(row); !ok) return err(ok.error());
     ClipDto c;
     c.kind = row.column_text(kKind);
     c.text = row.column_text(kText);
-    c.files = parse_files_column(row.column_text(kFiles));
-    const std::string image_file = row.column_text(kImageFile);
-    const std::string thumb_file = row.column_text(kThumbFile);
+    c.files = parse_files_column(row.column_text_view(kFiles));
     c.encrypted = row.column_int64(kEncrypted) != 0;
     c.id = row.column_int64(kId);
     c.preview = c.encrypted ? std::string(kSealedPreview) : clip_preview(c.kind, c.text, c.files);
     c.html = row.column_text(kHtml);
-    c.image_url = config::image_url(image_file);
-    c.thumb_url = config::image_url(thumb_file);
+    c.image_url = config::image_url(row.column_text_view(kImageFile));
+    c.thumb_url = config::image_url(row.column_text_view(kThumbFile));
     c.width = static_cast<uint32_t>(row.column_int64(kImgW));
     c.height = static_cast<uint32_t>(row.column_int64(kImgH));
     c.bytes = row.column_int64(kBytes);
@@ -132,32 +196,56 @@ Result<ClipDto> clip_from_row(const Statement& row) {
     return c;
 }
 
-json::OrderedJson clip_to_json(const ClipDto& c) {
-    json::OrderedJson j = json::OrderedJson::object();
-    // Room for every key at once: growing the member list copies the members
-    // (nlohmann's values do not move without the chance of throwing), and a
-    // megabyte text with them each time.
-    j.get_ref<json::OrderedJson::object_t&>().reserve(16);
-    j["id"] = c.id;
-    j["kind"] = c.kind;
-    j["preview"] = c.preview;
-    j["text"] = c.text;
-    j["html"] = c.html;
-    j["files"] = c.files;
-    j["imageUrl"] = c.image_url;
-    j["thumbUrl"] = c.thumb_url;
-    j["width"] = c.width;
-    j["height"] = c.height;
-    j["bytes"] = c.bytes;
-    j["pinned"] = c.pinned;
-    j["createdAt"] = c.created_at;
-    j["deviceName"] = c.device_name;
-    j["encrypted"] = c.encrypted;
-    j["isImage"] = c.is_image;
-    return j;
+std::string serialize_clip_json(const ClipDto& c) {
+    std::string out;
+    append_clip_fields(out, {.id = c.id,
+                             .kind = c.kind,
+                             .preview = c.preview,
+                             .text = c.text,
+                             .html = c.html,
+                             .files = c.files,
+                             .image_url = c.image_url,
+                             .thumb_url = c.thumb_url,
+                             .width = c.width,
+                             .height = c.height,
+                             .bytes = c.bytes,
+                             .pinned = c.pinned,
+                             .created_at = c.created_at,
+                             .device_name = c.device_name,
+                             .encrypted = c.encrypted,
+                             .is_image = c.is_image});
+    return out;
 }
 
-std::string serialize_clip_json(const ClipDto& clip) { return json::dump_compact(clip_to_json(clip)); }
+Status append_clip_json(std::string& out, const Statement& row) {
+    if (Status ok = check_clip_columns(row); !ok) return ok;
+    // Views into the row: valid until the statement steps on, and each
+    // column is read as one kind only.
+    const std::string_view kind = row.column_text_view(kKind);
+    const std::string_view text = row.column_text_view(kText);
+    const std::vector<std::string> files = parse_files_column(row.column_text_view(kFiles));
+    const bool encrypted = row.column_int64(kEncrypted) != 0;
+    const std::string preview = encrypted ? std::string(kSealedPreview) : clip_preview(kind, text, files);
+    const std::string image_url = config::image_url(row.column_text_view(kImageFile));
+    const std::string thumb_url = config::image_url(row.column_text_view(kThumbFile));
+    append_clip_fields(out, {.id = row.column_int64(kId),
+                             .kind = kind,
+                             .preview = preview,
+                             .text = text,
+                             .html = row.column_text_view(kHtml),
+                             .files = files,
+                             .image_url = image_url,
+                             .thumb_url = thumb_url,
+                             .width = static_cast<uint32_t>(row.column_int64(kImgW)),
+                             .height = static_cast<uint32_t>(row.column_int64(kImgH)),
+                             .bytes = row.column_int64(kBytes),
+                             .pinned = row.column_int64(kPinned) != 0,
+                             .created_at = row.column_int64(kCreatedAt),
+                             .device_name = row.column_text_view(kDeviceName),
+                             .encrypted = encrypted,
+                             .is_image = kind == winclip::kKindImage});
+    return {};
+}
 
 Result<std::optional<ClipDto>> load_clip_by_id(Database& db, int64_t id) {
     auto st = db.prepare("SELECT " + std::string(kClipColumns) + " FROM clips WHERE id = ?1");

@@ -75,9 +75,14 @@ std::string files_column(std::span<const std::string> paths);
 // from `clips`.
 Result<ClipDto> clip_from_row(const Statement& row);
 
-// The JSON form: one compact object with the sixteen keys in record order.
-json::OrderedJson clip_to_json(const ClipDto& clip);
+// The JSON form: one compact object with the sixteen keys in record order,
+// texts as json::dump_compact writes them.
 std::string serialize_clip_json(const ClipDto& clip);
+// The JSON form of the current row of a statement as clip_from_row reads it,
+// appended to `out` straight from the row's columns: the same text as
+// serialize_clip_json(clip_from_row(row)) without the record in between, so
+// a long text is copied once, from SQLite into `out`.
+Status append_clip_json(std::string& out, const Statement& row);
 
 // The row with this id; empty when there is none. Errors are SQLite's own
 // message with no prefix.

@@ -198,10 +198,12 @@ std::string Statement::column_name(int col) const {
 
 int64_t Statement::column_int64(int col) const { return sqlite3_column_int64(stmt_, col); }
 
-std::string Statement::column_text(int col) const {
+std::string Statement::column_text(int col) const { return std::string(column_text_view(col)); }
+
+std::string_view Statement::column_text_view(int col) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
     const int n = sqlite3_column_bytes(stmt_, col);  // after the text conversion
-    return p ? std::string(p, static_cast<size_t>(n)) : std::string();
+    return p ? std::string_view(p, static_cast<size_t>(n)) : std::string_view();
 }
 
 std::vector<uint8_t> Statement::column_blob(int col) const {

@@ -113,6 +113,10 @@ public:
     std::string column_name(int col) const;
     int64_t column_int64(int col) const;
     std::string column_text(int col) const;
+    // The same text where SQLite holds it, without a copy: valid until the
+    // next step, reset or finalisation, or another kind of read of the same
+    // column.
+    std::string_view column_text_view(int col) const;
     std::vector<uint8_t> column_blob(int col) const;
 
 private:

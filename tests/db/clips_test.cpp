@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_strict.hpp"
 #include "db/schema.hpp"
 #include "support/temp_dir.hpp"
 
@@ -59,11 +60,20 @@ protected:
         return db_.last_insert_rowid();
     }
 
+    // The JSON of one row, as the record gives it and as the list writes it
+    // straight from the row; the two must agree byte for byte.
     std::string json_of(int64_t id) {
         auto c = db::load_clip_by_id(db_, id);
         EXPECT_TRUE(c.ok()) << c.error();
         if (!c.ok() || !c->has_value()) return "<none>";
-        return db::serialize_clip_json(**c);
+        const std::string from_record = db::serialize_clip_json(**c);
+        auto st = db_.prepare("SELECT * FROM clips WHERE id = ?1");
+        EXPECT_TRUE(st.ok() && st->bind_int64(1, id).ok() && st->step().value());
+        std::string from_row = "[";
+        const Status written = db::append_clip_json(from_row, *st);
+        EXPECT_TRUE(written.ok()) << written.error();
+        EXPECT_EQ(from_row, "[" + from_record) << "id " << id;
+        return from_record;
     }
 
     int64_t count() {
@@ -161,6 +171,28 @@ TEST_F(ClipsTest, JsonOfEachKind) {
               R"({"id":6,"kind":"files","preview":"","text":"a","html":"","files":[],"imageUrl":"",)"
               R"("thumbUrl":"","width":0,"height":0,"bytes":0,"pinned":false,"createdAt":6,"deviceName":"",)"
               R"("encrypted":false,"isImage":false})");
+}
+
+// Texts the fast path must write exactly as the record does: escapes,
+// ill-formed UTF-8 (each maximal subpart one U+FFFD), NUL and the control
+// characters, long runs past the preview's cut, file lists with odd names.
+TEST_F(ClipsTest, RowWriterMatchesTheRecordOnOddTexts) {
+    std::string long_mixed;
+    for (int i = 0; i < 5000; ++i) long_mixed += "line \"" + std::to_string(i) + "\"\t会议\r\n";
+    const struct {
+        std::string kind, text, html, files;
+    } cases[] = {
+        {"text", std::string("a\0b\x01\x1f\x7f", 6), "", "[]"},
+        {"text", "\xC3\x28 \xE2\x82 \xF0\x9F\x98 \xFF\xFE end \xED\xA0\x80", "<p>\xC0\xAF</p>", "[]"},
+        {"text", long_mixed, long_mixed, "[]"},
+        {"text", "\u2028\u2029 </script> \\ \"", "", "[]"},
+        {"files", "x", "", R"(["C:\\a\"b.txt","/tmp/\u0001","中"])"},
+    };
+    for (const auto& c : cases) {
+        const int64_t id = insert({.kind = c.kind, .text = c.text, .html = c.html, .files = c.files});
+        const std::string json = json_of(id);
+        EXPECT_TRUE(json::parse_strict(json).ok()) << json.substr(0, 200);
+    }
 }
 
 TEST_F(ClipsTest, SealedRowOfAnyKindPreviewsAsSealed) {

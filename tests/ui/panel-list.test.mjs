@@ -381,6 +381,40 @@ describe('merged reloads', () => {
     }
   });
 
+  // A showing of the window while a list is under way: it waits like a new
+  // item, and the page ends as after one reload per request, the showing's
+  // reset of search and selection included.
+  test('a showing during a reload is served by the one reload after it, with the first entry selected', async () => {
+    const first = [clip({ id: 1, text: 'one' }), clip({ id: 2, text: 'two' })];
+    const page = await openPanel(browser, server, { clips: first, snippets: realisticSnippets() });
+    try {
+      await search(page, 'o');
+      await clickRow(page, 'two');
+      const calls = (await listArgs(page)).length;
+      const latest = [clip({ id: 4, text: 'four' }), clip({ id: 3, text: 'three' }), ...first];
+      await answer(page, 'list_clips', { queue: [{ value: first }, { value: latest }] });
+      await hold(page, 'list_clips');
+      await emit(page, 'clip-added', 3);
+      await emit(page, 'panel-shown', null);
+      await emit(page, 'clip-added', 4);
+      await settle(page);
+      assert.equal(await heldLists(page), 1, 'one list under way');
+      assert.equal((await listArgs(page)).length, calls + 1);
+      assert.equal(await page.locator('.search-box input').inputValue(), '');
+
+      await release(page, 'list_clips');
+      await until(page, () => document.querySelectorAll('.row').length === 4);
+      await settle(page);
+      const args = await listArgs(page);
+      assert.equal(args.length, calls + 2, 'exactly one more list');
+      assert.deepEqual(args.at(-1), { query: '', kind: 'all', limit: 200 });
+      assert.deepEqual((await readList(page)).items, ['# 最近 4', '> four', '  three', '  one', '  two']);
+      assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('.search-box input')), true);
+    } finally {
+      await closePage(page);
+    }
+  });
+
   test('arrivals during a search reload once more with the search, after it', async () => {
     const page = await openPanel(browser, server, { clips: realisticHistory() });
     try {

@@ -17,6 +17,7 @@ import {
   readRows,
   readToast,
   realisticHistory,
+  redraw,
   realisticSnippets,
   search,
   selectedTitle,
@@ -163,6 +164,57 @@ describe('preview', () => {
         await clickRow(page, `txt${i}`);
         assert.deepEqual([(await readPreview(page)).text, (await readPreview(page)).mono], [text, isMono]);
       }
+    } finally {
+      await closePage(page);
+    }
+  });
+
+  // However long an item, the page draws only its start (with a visible
+  // note that the rest is left off), while the item itself stays whole for
+  // paste and copy.
+  test('a long text shows its start and a note; the item stays whole', async () => {
+    const MAX = 4000;
+    const NOTE = '内容较长，仅显示开头部分；粘贴和复制仍为完整内容';
+    const big = `git log\n${'会议纪要 line of a long text\n'.repeat(40_000)}`; // about a million characters
+    const cases = [
+      // [title, text, html, shown text, note]
+      ['exact', 'x'.repeat(MAX), '', 'x'.repeat(MAX), false],
+      ['over', 'y'.repeat(MAX + 1), '', `${'y'.repeat(MAX)}…`, true],
+      ['pair', `${'z'.repeat(MAX - 1)}😀tail`, '', `${'z'.repeat(MAX - 1)}…`, true],
+      ['big', big, '', `${big.slice(0, MAX)}…`, true],
+      ['html', ' ', `<p>${'word '.repeat(2000)}</p>`, `${'word '.repeat(2000).trim().slice(0, MAX)}…`, true],
+    ];
+    const clips = cases.map(([title, text, html], i) => clip({ id: i + 1, text, html, preview: title }));
+    const content = 'snippet body '.repeat(1000);
+    // Too long for the page's address: answered once the panel is open.
+    const page = await openPanel(browser, server);
+    try {
+      await answer(page, 'list_clips', { value: clips });
+      await answer(page, 'list_snippets', { value: [snippet({ id: 50, title: '', abbr: 'sb', content })] });
+      await redraw(page);
+      for (const [title, , , shown, note] of cases) {
+        await clickRow(page, title);
+        const got = await readPreview(page);
+        assert.equal(got.text, shown, title);
+        assert.equal(await page.locator('.preview-body .note').count(), note ? 1 : 0, title);
+        if (note) assert.equal(await page.locator('.preview-body .note').textContent(), NOTE);
+      }
+      // The big item: its start decides the monospace face, and the whole
+      // page holds no more than a bounded part of it.
+      await clickRow(page, 'big');
+      assert.equal((await readPreview(page)).mono, true);
+      assert.ok((await page.evaluate(() => document.body.textContent.length)) < 3 * MAX);
+      let from = await callCount(page);
+      await page.getByRole('button', { name: '复制', exact: true }).click();
+      assert.deepEqual(withoutLoads(await cmds(page, from)), ['copy_clip {"id":4}']);
+
+      // A snippet's content: cut in its row and in the preview, copied whole.
+      await search(page, 'sb');
+      assert.equal((await readRows(page))[0].title, `${content.slice(0, MAX)}…`);
+      assert.equal((await readPreview(page)).text, `${content.slice(0, MAX)}…`);
+      from = await callCount(page);
+      await page.getByRole('button', { name: '复制', exact: true }).click();
+      assert.deepEqual(withoutLoads(await cmds(page, from)), [`copy_text ${JSON.stringify({ text: content })}`]);
     } finally {
       await closePage(page);
     }

@@ -32,24 +32,19 @@ std::string bridge_user_script(std::string_view handler_name) {
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
   const fetchAnswer = window.fetch.bind(window);
-  const parse = JSON.parse;
   const callbacks = new Map();
   let nextCallback = 1;
   const text = (e) => (typeof e === 'string' ? e : (e && e.message !== undefined ? String(e.message) : String(e)));
-  // A large answer, fetched once from where the reply says.
+  // A large answer, fetched once from where the reply says. The web view
+  // parses the bytes itself: read as text first, the answer would stay in the
+  // page as one more string of its full length until the next collection.
   const fetched = (address) =>
     fetchAnswer(address, { cache: 'no-store' })
       .then((response) => {
         if (!response.ok) throw 'invalid reply from the program';
-        return response.text();
-      })
-      .then((json) => {
-        if (json.trim() === '') return null;
-        try {
-          return parse(json);
-        } catch (e) {
+        return response.json().catch(() => {
           throw BAD_VALUE;
-        }
+        });
       })
       .catch((e) => {
         throw typeof e === 'string' ? e : 'invalid reply from the program';

@@ -163,7 +163,7 @@ export function Panel() {
         const releaseAll = await listenEvents([
           ['panel-shown', () => model.onPanelShown()],
           ['panel-hidden', () => model.onPanelHidden()],
-          ['clip-added', () => model.reloadForNewItem()],
+          ['clip-added', () => model.requestReload(true)],
           ['settings-changed', () => model.loadStateShowingFailure()],
           ['sync-clip', ({ payload }) => model.onSyncClip(payload)],
         ]);

@@ -1,6 +1,7 @@
 // The list of the panel: the snippet group (while a search shows snippets),
 // the pinned group and the recent group, or the empty state. Every item text
 // goes into the page as a text node.
+import { shownText } from '../../lib/text.js';
 import { formatRelativeTime } from '../../lib/time.js';
 import { textOf } from './model.js';
 import { BinIcon, FolderIcon, LockIcon, PinIcon, SnippetIcon, TextIcon } from './icons.jsx';
@@ -32,7 +33,7 @@ function SnippetRow({ model, snippet, position }) {
         <SnippetIcon />
       </div>
       <div class="row-main">
-        <div class="row-title">{title !== '' ? title : textOf(snippet.content)}</div>
+        <div class="row-title">{shownText(title !== '' ? title : textOf(snippet.content)).text}</div>
         <div class="row-meta">
           <span class="abbr">{textOf(snippet.abbr)}</span>
           <span class="dot" />
@@ -76,7 +77,7 @@ function ClipRow({ model, clip, now }) {
         <ClipThumb clip={clip} />
       </div>
       <div class="row-main">
-        <div class="row-title">{textOf(clip.preview)}</div>
+        <div class="row-title">{shownText(textOf(clip.preview)).text}</div>
         <div class="row-meta">
           <span>{formatRelativeTime(Number(clip.createdAt), now)}</span>
           {clip.kind === 'image' && <span class="pill">{`图片 ${textOf(clip.width)}×${textOf(clip.height)}`}</span>}

@@ -62,11 +62,17 @@ export class PanelModel {
     this.focusPending = false;
     // True while an input method composes in the search field.
     this.composing = false;
-    // List reloads under way, and whether a new item arrived meanwhile. Items
-    // can arrive far faster than a long list is answered; every arrival during
-    // a reload is served by one reload after it, which sees them all.
+    // List reloads under way, and whether another was asked for meanwhile.
+    // Items can arrive far faster than a long list is answered; every request
+    // during a reload (a new item, a showing of the window) is served by one
+    // reload after it, which sees them all. It keeps the selection unless one
+    // of the requests it stands for did not.
     this.reloadsInFlight = 0;
     this.reloadAfterwards = false;
+    this.keepAfterwards = true;
+    // The plain reading of the last item HTML previewed, which is worked out
+    // once rather than on every drawing.
+    this.plainOfHtml = { html: '', text: '' };
   }
 
   dispose() {
@@ -125,7 +131,9 @@ export class PanelModel {
     const text = textOf(clip.text);
     if (text.trim() !== '') return text;
     const html = textOf(clip.html);
-    return html !== '' ? htmlToPlainText(html) : '';
+    if (html === '') return '';
+    if (this.plainOfHtml.html !== html) this.plainOfHtml = { html, text: htmlToPlainText(html) };
+    return this.plainOfHtml.text;
   }
 
   // ------------------------------------------------------------ state changes
@@ -209,17 +217,24 @@ export class PanelModel {
     } finally {
       this.reloadsInFlight--;
       if (this.reloadsInFlight === 0 && this.reloadAfterwards && this.alive) {
+        const keep = this.keepAfterwards;
         this.reloadAfterwards = false;
-        this.refreshList(true);
+        this.keepAfterwards = true;
+        this.refreshList(keep);
       }
     }
   }
 
-  // A new item (captured here or received from a peer): the list reloads
-  // keeping the selection, at once or after the reload under way.
-  reloadForNewItem() {
-    if (this.reloadsInFlight > 0) this.reloadAfterwards = true;
-    else this.refreshList(true);
+  // A reload that may wait for the one under way: a new item (captured here
+  // or received from a peer) keeps the selection, a showing of the window
+  // does not.
+  requestReload(keepSelection) {
+    if (this.reloadsInFlight === 0) {
+      this.refreshList(keepSelection);
+      return;
+    }
+    this.reloadAfterwards = true;
+    this.keepAfterwards = this.keepAfterwards && keepSelection;
   }
 
   async loadLists(keepSelection) {
@@ -290,7 +305,7 @@ export class PanelModel {
     this.selectionKey = null;
     this.set({});
     this.loadStateShowingFailure();
-    this.refreshList(false);
+    this.requestReload(false);
     this.focusSearch();
   }
 
@@ -301,7 +316,7 @@ export class PanelModel {
 
   onSyncClip(payload) {
     this.showToast(syncNotice(payload));
-    this.reloadForNewItem();
+    this.requestReload(true);
   }
 
   // ------------------------------------------------------------ selection

@@ -1,6 +1,6 @@
 // The preview pane beside the list: what the selected entry holds, and the
 // buttons that act on it. Item texts are text nodes, never markup.
-import { fileBaseName, looksLikeCommand } from '../../lib/text.js';
+import { fileBaseName, looksLikeCommand, shownText } from '../../lib/text.js';
 import { textOf } from './model.js';
 import { FileIcon, LockIcon } from './icons.jsx';
 
@@ -20,10 +20,24 @@ export function kilobytes(bytes) {
   return Math.max(1, Math.round(Number(bytes) / 1024) || 0);
 }
 
+// The preview's text block: the start of a long text, and a note that the
+// rest is left off the screen only.
+function ShownText({ text, mono }) {
+  const shown = shownText(text);
+  return (
+    <>
+      <div class={mono ? 'preview-text mono' : 'preview-text'}>{shown.text}</div>
+      {shown.cut && <div class="note">{TEXT_CUT_NOTE}</div>}
+    </>
+  );
+}
+
+export const TEXT_CUT_NOTE = '内容较长，仅显示开头部分；粘贴和复制仍为完整内容';
+
 function PreviewBody({ model }) {
   const entry = model.selectedEntry;
   if (!entry) return <div class="preview-empty">选择左侧片段查看预览</div>;
-  if (entry.type === 'snippet') return <div class="preview-text mono">{textOf(entry.item.content)}</div>;
+  if (entry.type === 'snippet') return <ShownText text={textOf(entry.item.content)} mono />;
   const clip = entry.item;
   if (clip.encrypted === true && model.s.revealedText === '') {
     return (
@@ -63,7 +77,7 @@ function PreviewBody({ model }) {
     );
   }
   const text = model.previewText;
-  return <div class={looksLikeCommand(text) ? 'preview-text mono' : 'preview-text'}>{text !== '' ? text : '（空）'}</div>;
+  return <ShownText text={text !== '' ? text : '（空）'} mono={looksLikeCommand(text)} />;
 }
 
 export function PreviewPane({ model }) {
