@@ -50,6 +50,12 @@ Status ensure_gtk() {
         // either), and GDK's probe for GL visuals loads and starts the whole
         // GL driver: start-up time and memory for nothing.
         g_setenv("GDK_GL", "disable", FALSE);
+        // The pages are small and run little script: the engine's interpreter
+        // serves them, and without its compilers each web process keeps
+        // several MiB less (compiled code, the compilers' threads) and maps
+        // no memory that is both writable and executable. Set before any
+        // web process starts: each takes it from the environment.
+        g_setenv("JSC_useJIT", "0", FALSE);
         if (!gtk_init_check(nullptr, nullptr)) {
             const char* display = g_getenv("DISPLAY");
             gtk_status = err(std::string("cannot open the display ") + (display ? display : "(DISPLAY is not set)"));
