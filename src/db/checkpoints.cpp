@@ -52,9 +52,14 @@ Status WalCheckpoints::checkpoint(sqlite3* db, const char* name) {
     int log = 0;
     int copied = 0;
     const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-    if (rc != SQLITE_OK) return err(sqlite3_errmsg(db));
-    // A reader in another process may keep part of the log from being
-    // copied; then it is tried again after the next quiet moment.
+    // A failed copy (a statement of this connection still reading, say), like
+    // one a reader in another process cut short, is tried again after the
+    // next quiet moment: the watcher would otherwise take the lock for it on
+    // every turn.
+    if (rc != SQLITE_OK) {
+        not_before_ms_.store(clock_.now_ms() + timings_.quiet_ms);
+        return err(sqlite3_errmsg(db));
+    }
     if (copied >= log) {
         log_pages_.store(0);
     } else {

@@ -60,7 +60,7 @@ public:
 
     // Copies what it can of the log back into the database file without
     // waiting for readers (a passive checkpoint); the log is considered done
-    // when all of it was copied. Any failure leaves it due.
+    // when all of it was copied. A failure leaves it due again after quiet_ms.
     Status run(Database& db);
 
     // Pages in the log after the last commit or checkpoint.

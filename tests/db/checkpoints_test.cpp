@@ -133,6 +133,27 @@ TEST_F(CheckpointsTest, AReaderThatHoldsTheLogPutsTheCopyOffForAnotherPause) {
     EXPECT_EQ(cp.log_pages(), 0);
 }
 
+TEST_F(CheckpointsTest, AFailedCopyIsTriedAgainOnlyAfterAnotherPause) {
+    WalCheckpoints cp(clock_, short_timings());
+    ASSERT_TRUE(cp.attach(db_).ok());
+    write_kib(db_, 64);
+    write_kib(db_, 64);
+    clock_.advance_ms(kQuietMs);
+    {
+        // A statement of the connection itself still in the middle of its rows.
+        auto reading = db_.prepare("SELECT v FROM t");
+        ASSERT_TRUE(reading.ok()) << reading.error();
+        ASSERT_TRUE(*reading->step());
+        ASSERT_TRUE(cp.due());
+        EXPECT_FALSE(cp.run(db_).ok());
+        EXPECT_FALSE(cp.due());
+    }
+    clock_.advance_ms(kQuietMs);
+    ASSERT_TRUE(cp.due());
+    ASSERT_TRUE(cp.run(db_).ok());
+    EXPECT_EQ(cp.log_pages(), 0);
+}
+
 TEST_F(CheckpointsTest, RowsInALogNeverCopiedBackSurviveTheProcessAndAReopen) {
     db_.close();
     // The program ends with _exit and never closes the connection: a child
