@@ -93,6 +93,10 @@ struct AppState {
 
     Guarded<std::string> last_clip_hash;
     Guarded<db::Database> database;
+    // A read-only connection to the same file for the history list, so a
+    // list holding a large item never keeps a capture waiting on `database`.
+    // Closed when it could not be opened: the list then reads on `database`.
+    Guarded<db::Database> history_reader;
     Guarded<intptr_t> prev_foreground;  // native window handle; 0 = none
     Guarded<Settings> live_settings;
     std::atomic<int64_t> ignore_clipboard_until_ms{0};

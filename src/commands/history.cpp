@@ -85,8 +85,13 @@ json::Json clip_stats_to_json(const ClipStats& s) {
 CommandResult list_clips(app::App& app, const std::string& query, const std::string& kind,
                          std::optional<int64_t> limit) {
     // Each text goes from SQLite's buffer into the answer in one pass, with
-    // nothing else done under the lock: the watcher waits for it meanwhile.
-    auto listed = [&] {
+    // nothing else done under the lock. On the reader the watcher and the
+    // receiver store meanwhile; on `database` they would wait for the list.
+    auto listed = [&]() -> Result<std::string> {
+        {
+            auto reader = app.state().history_reader.lock();
+            if (reader->is_open()) return list_clips_json(*reader, query, kind, limit);
+        }
         auto db = app.state().database.lock();
         return list_clips_json(*db, query, kind, limit);
     }();

@@ -23,13 +23,12 @@ std::string message_of(sqlite3* db, int rc) {
 
 }  // namespace
 
-Result<Database> Database::open_connection(const std::filesystem::path& path) {
+Result<Database> Database::open_with(const std::filesystem::path& path, int access_flags) {
     const std::string& name = path.native();
     // SQLite takes a C string: an embedded NUL would silently open another file.
     if (name.find('\0') != std::string::npos) return err("invalid database path");
     sqlite3* raw = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    const int flags = access_flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
     Database db(raw);  // closes `raw` on every early return
     if (rc != SQLITE_OK) return err(message_of(raw, rc));
@@ -38,6 +37,14 @@ Result<Database> Database::open_connection(const std::filesystem::path& path) {
     // speed-up only: without it SQLite reads as before.
     (void)db.exec(kMmapPragma);
     return db;
+}
+
+Result<Database> Database::open_connection(const std::filesystem::path& path) {
+    return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+Result<Database> Database::open_reader(const std::filesystem::path& path) {
+    return open_with(path, SQLITE_OPEN_READONLY);
 }
 
 Result<Database> Database::open(const std::filesystem::path& path) {

@@ -43,6 +43,12 @@ public:
     // database fails there and not at the open.
     static Result<Database> open_connection(const std::filesystem::path& path);
 
+    // A second, read-only connection to a database another connection has
+    // already set up (WAL), with the same busy timeout and mmap_size. In WAL
+    // its reads take a snapshot and never wait for that connection's writes,
+    // nor hold them up.
+    static Result<Database> open_reader(const std::filesystem::path& path);
+
     Database() = default;  // closed; every use but is_open() is an error
     Database(Database&& other) noexcept;
     Database& operator=(Database&& other) noexcept;
@@ -71,6 +77,7 @@ public:
 
 private:
     explicit Database(sqlite3* db) : db_(db) {}
+    static Result<Database> open_with(const std::filesystem::path& path, int access_flags);
     sqlite3* db_ = nullptr;
 };
 

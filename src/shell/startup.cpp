@@ -67,7 +67,13 @@ Status setup_app(app::App& app, const ShellServices& services, const StartupOpti
     const bool auto_start = settings.general.auto_start;
 
     // 5. The shared state; an earlier publication stays.
-    (void)app.publish_state(std::make_unique<app::AppState>(std::move(database), std::move(settings)));
+    auto state = std::make_unique<app::AppState>(std::move(database), std::move(settings));
+    if (auto reader = db::Database::open_reader(dir / kDatabaseFileName)) {
+        state->history_reader.set(std::move(reader).value());
+    } else {
+        app::log_warn(app::kTargetLib, "打开历史读取连接失败，列表改用主连接: {}", reader.error());
+    }
+    (void)app.publish_state(std::move(state));
 
     // 6. The start line.
     app::log_info(app::kTargetLib, "Quorvel v{} 启动（{}）", config::kAppVersion, app.portable_root() ? "绿色版" : "安装版");

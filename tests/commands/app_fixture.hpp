@@ -60,7 +60,12 @@ protected:
         ASSERT_TRUE(db.ok()) << db.error();
         ASSERT_TRUE(db::create_clips_schema(*db).ok());
         ASSERT_TRUE(commands::create_command_schema(*db).ok());
-        app_->publish_state(std::make_unique<app::AppState>(std::move(*db), app::default_settings("测试机")));
+        auto state = std::make_unique<app::AppState>(std::move(*db), app::default_settings("测试机"));
+        // As at start-up: the history list reads on a connection of its own.
+        auto reader = db::Database::open_reader(dir_.path() / "quorvel.db");
+        ASSERT_TRUE(reader.ok()) << reader.error();
+        state->history_reader.set(std::move(*reader));
+        app_->publish_state(std::move(state));
         bodies_ = commands::own_command_bodies({.paste = {}, .vault_kdf = kTestKdf});
     }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <string>
@@ -95,6 +97,25 @@ TEST_F(HistoryTest, ListClipsTable) {
         {"limit 3", {{"query", ""}, {"kind", "text"}, {"limit", 3}}, {"pin_new", "pin_old", "chinese"}},
     };
     for (const Case& c : cases) EXPECT_EQ(listed(c.args), c.expected) << c.name;
+    // Without its own reader the list reads on the main connection, alike.
+    state().history_reader.set(db::Database{});
+    for (const Case& c : cases) EXPECT_EQ(listed(c.args), c.expected) << "main connection: " << c.name;
+}
+
+TEST_F(HistoryTest, TheListIsAnsweredWhileAStoreHoldsTheDatabase) {
+    seed();
+    // Declared before the lock so that, should the list wait for it, the lock
+    // goes first and the test fails instead of hanging.
+    std::future<json::Json> list;
+    // A capture mid-way: its row is written but not committed, under the lock.
+    auto db = state().database.lock();
+    ASSERT_TRUE(db->exec("BEGIN; INSERT INTO clips (kind, text, hash, created_at) VALUES ('text', 'half', 'h-half', 999)").ok());
+    list = std::async(std::launch::async, [this] { return answer_json("list_clips", R"({"query":"","kind":"all"})"); });
+    ASSERT_EQ(list.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the list waited for the store";
+    const json::Json rows = list.get();
+    ASSERT_EQ(rows.size(), 10u);  // the seeded rows, without the uncommitted one
+    EXPECT_EQ(rows[0]["id"], ids_["pin_new"]);
+    ASSERT_TRUE(db->exec("COMMIT").ok());
 }
 
 TEST_F(HistoryTest, ListedRecordsAreCompleteClipDtos) {
