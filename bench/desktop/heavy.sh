@@ -15,6 +15,9 @@
 #   quit       SIGTERM until the process has exited (ms), sent 0.2 s after one
 #              more 1 MiB copy, while the page's reloads are under way
 # Usage: bench/desktop/heavy.sh [program] [many|huge|both]
+# With PROGRAM_CPUS set (a taskset list) the program and its web processes
+# run on those cores only, and whatever runs this script watches from its
+# own: on shared cores the readings would wait for the program's work.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -32,6 +35,7 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-heavy.XXXXXX")
 pid=
 cleanup() {
+  db_close
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -61,7 +65,30 @@ copy_file() {  # copy_file <file> [type]
   xclip "${args[@]}" >/dev/null 2>&1 &
 }
 
-rows() { sqlite3 -readonly "$db" "SELECT COALESCE(MAX(id),0) FROM clips" 2>/dev/null || echo 0; }
+# One sqlite3 reads the history for the whole run: starting one for every
+# poll added tens of milliseconds to each reading and took CPU from the
+# program on its own cores.
+db_open() {
+  db_close
+  coproc DBQ { exec stdbuf -oL sqlite3 -batch -readonly "$db" 2>/dev/null; }
+}
+db_close() {
+  if [ -n "${DBQ_PID:-}" ]; then
+    exec {DBQ[1]}>&- 2>/dev/null || true
+    wait "$DBQ_PID" 2>/dev/null || true
+  fi
+}
+db_query() {  # db_query <sql>: its rows, one per line
+  printf '%s;\nSELECT %s;\n' "$1" "'--end--'" >&"${DBQ[1]}"
+  local line
+  while IFS= read -r line <&"${DBQ[0]}"; do
+    [ "$line" = "--end--" ] && return 0
+    printf '%s\n' "$line"
+  done
+  return 1
+}
+
+rows() { local n; n=$(db_query "SELECT COALESCE(MAX(id),0) FROM clips"); echo "${n:-0}"; }
 
 wait_row_after() {  # wait_row_after <id> <timeout ms>: waits for a row with a larger id
   local limit=$(( $(now_ms) + $2 ))
@@ -88,7 +115,7 @@ small_copy() {  # a short unique text until its row is in the database (ms)
   copy_file "$work/small.txt"
   limit=$(( t0 + 20000 ))
   while [ "$(now_ms)" -lt "$limit" ]; do
-    if [ -n "$(sqlite3 -readonly "$db" "SELECT id FROM clips WHERE id > $before AND text = '$marker'" 2>/dev/null)" ]; then
+    if [ -n "$(db_query "SELECT id FROM clips WHERE id > $before AND text = '$marker'")" ]; then
       echo $(( $(now_ms) - t0 ))
       return
     fi
@@ -122,13 +149,18 @@ start_program() {
          XDG_RUNTIME_DIR=$home/run NO_AT_BRIDGE=1
   logs=$home/data/com.ravisk.quorvel/store/logs
   db=$home/data/com.ravisk.quorvel/store/quorvel.db
-  "$program" >"$work/out.log" 2>&1 &
+  if [ -n "${PROGRAM_CPUS:-}" ]; then
+    taskset -c "$PROGRAM_CPUS" "$program" >"$work/out.log" 2>&1 &
+  else
+    "$program" >"$work/out.log" 2>&1 &
+  fi
   pid=$!
   for _ in $(seq 1 600); do
     cat "$logs"/quorvel.log.* 2>/dev/null | grep -q "热键" && break
     sleep 0.1
   done
   sleep 3  # the pages load and subscribe
+  db_open
 }
 
 finish() {  # one more big copy, SIGTERM while the reloads run, time to exit
@@ -160,7 +192,7 @@ after_load() {  # $1: the moment of the last copy (ms)
 make_texts
 { cat "$work/t1.txt"; echo again; } >"$work/t1.txt.again"
 echo "Quorvel heavy content, program $program"
-echo "load: $(uptime | sed 's/.*load average/load average/')"
+echo "load: $(uptime | sed 's/.*load average/load average/'); program on cores ${PROGRAM_CPUS:-(shared)}"
 
 if [ "$which_load" = many ] || [ "$which_load" = both ]; then
   make_pictures
