@@ -3,6 +3,13 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 namespace quorvel::db {
 
@@ -10,33 +17,45 @@ WalCheckpoints::WalCheckpoints(Clock& clock, CheckpointTimings timings) : clock_
 
 Status WalCheckpoints::attach(Database& db) {
     if (!db.is_open()) return err("database is closed");
-    if (Status st = db.exec("PRAGMA journal_size_limit = " + std::to_string(timings_.log_file_limit_bytes)); !st) {
-        return st;
-    }
+    // The file is emptied by run(), never cut inside a commit (where a
+    // capture would wait for it).
+    if (Status st = db.exec("PRAGMA journal_size_limit = -1"); !st) return st;
+    auto page_size = db.prepare("PRAGMA page_size");
+    if (!page_size) return err(page_size.error());
+    auto has_row = page_size->step();
+    if (!has_row) return err(has_row.error());
+    const int64_t page_bytes = *has_row ? page_size->column_int64(0) : 0;
+    file_limit_pages_.store(page_bytes > 0 ? timings_.log_file_limit_bytes / page_bytes : 0);
     // Replaces SQLite's automatic checkpoint, which is itself a commit hook.
     sqlite3_wal_hook(db.handle(), &WalCheckpoints::on_commit, this);
     last_write_ms_.store(clock_.now_ms());
     log_pages_.store(1);
+    oversized_.store(true);  // whatever size that log has
     return {};
 }
 
 void WalCheckpoints::detach(Database& db) {
     constexpr int kSqliteDefaultPages = 1000;
-    if (db.is_open()) sqlite3_wal_autocheckpoint(db.handle(), kSqliteDefaultPages);
+    if (!db.is_open()) return;
+    sqlite3_wal_autocheckpoint(db.handle(), kSqliteDefaultPages);
+    // SQLite then cuts a grown file when it next reuses it.
+    (void)db.exec("PRAGMA journal_size_limit = " + std::to_string(timings_.log_file_limit_bytes));
 }
 
 int WalCheckpoints::on_commit(void* self, sqlite3* db, const char* name, int pages) {
     auto* me = static_cast<WalCheckpoints*>(self);
+    me->commits_.fetch_add(1);
     me->last_write_ms_.store(me->clock_.now_ms());
     me->log_pages_.store(pages);
-    if (pages >= me->timings_.hard_limit_pages) (void)me->checkpoint(db, name);
+    if (pages > me->file_limit_pages_.load()) me->oversized_.store(true);
+    if (pages >= me->timings_.hard_limit_pages) (void)me->checkpoint(db, name, false);
     // The commit itself succeeded whatever the checkpoint did.
     return SQLITE_OK;
 }
 
 bool WalCheckpoints::due() const {
     const int64_t pages = log_pages_.load();
-    if (pages <= 0) return false;
+    if (pages <= 0 && !oversized_.load()) return false;
     const int64_t now = clock_.now_ms();
     if (now < not_before_ms_.load()) return false;
     if (pages >= timings_.soft_limit_pages) return true;
@@ -45,25 +64,75 @@ bool WalCheckpoints::due() const {
 
 Status WalCheckpoints::run(Database& db) {
     if (!db.is_open()) return err("database is closed");
-    return checkpoint(db.handle(), "main");
+    // A connection that has read nothing yet does not know the file is in
+    // WAL mode, and its checkpoint would quietly copy nothing.
+    if (Status st = db.exec("PRAGMA schema_version"); !st) {
+        put_off();
+        return st;
+    }
+    return checkpoint(db.handle(), "main", oversized_.load());
 }
 
-Status WalCheckpoints::checkpoint(sqlite3* db, const char* name) {
+// A copy that failed or was cut short (by a statement still reading, here or
+// in another process) is tried again after the next quiet moment: the
+// checkpoint thread would otherwise try it on every turn.
+void WalCheckpoints::put_off() { not_before_ms_.store(clock_.now_ms() + timings_.quiet_ms); }
+
+Status WalCheckpoints::checkpoint(sqlite3* db, const char* name, bool empty) {
+    const uint64_t commits = commits_.load();
     int log = 0;
     int copied = 0;
-    const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
-    // A failed copy (a statement of this connection still reading, say), like
-    // one a reader in another process cut short, is tried again after the
-    // next quiet moment: the watcher would otherwise take the lock for it on
-    // every turn.
-    if (rc != SQLITE_OK) {
-        not_before_ms_.store(clock_.now_ms() + timings_.quiet_ms);
+    // Passive: commits go on meanwhile, and readers keep what they read.
+    if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) != SQLITE_OK) {
+        put_off();
         return err(sqlite3_errmsg(db));
     }
-    if (copied >= log) {
-        log_pages_.store(0);
+    if (copied < log) {
+        put_off();
+        return {};
+    }
+    const bool no_commit_since = commits_.load() == commits;
+    if (no_commit_since) log_pages_.store(0);
+    if (!empty) return {};
+    // Emptying needs a moment with no reader and no writer; without a busy
+    // handler it is only tried, and tried again after the next pause.
+    sqlite3_busy_timeout(db, 0);
+    const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (rc == SQLITE_OK) {
+        if (no_commit_since) oversized_.store(false);
     } else {
-        not_before_ms_.store(clock_.now_ms() + timings_.quiet_ms);
+        put_off();
+    }
+    return {};
+}
+
+void run_checkpoint_loop(WalCheckpoints& checkpoints, Database& own, Clock& clock, const std::atomic<bool>* stop) {
+    while (stop == nullptr || !stop->load(std::memory_order_acquire)) {
+        try {
+            if (checkpoints.due()) (void)checkpoints.run(own);
+        } catch (...) {
+            // Only put off: the log is copied at a later turn.
+        }
+        clock.sleep_ms(checkpoints.timings().poll_ms);
+    }
+}
+
+Status start_checkpoint_thread(std::shared_ptr<WalCheckpoints> checkpoints, Database own, Clock& clock) {
+    try {
+        std::thread([checkpoints = std::move(checkpoints), own = std::move(own), &clock]() mutable {
+#if defined(__linux__)
+            pthread_setname_np(pthread_self(), "quorvel-wal");
+#endif
+            try {
+                run_checkpoint_loop(*checkpoints, own, clock);
+            } catch (...) {
+                // Nothing may leave the thread; the commit's hard limit
+                // still bounds the log.
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        return err(std::string("启动数据库日志回写线程失败: ") + e.what());
     }
     return {};
 }

@@ -1,22 +1,24 @@
 #pragma once
-// When the one connection copies its write-ahead log back into the database
-// file.
+// When the database's write-ahead log is copied back into the database file.
 //
 // SQLite's own rule does it inside the commit that takes the log past 1000
 // pages: a clip of 100 MB then pays for copying and syncing all of it before
 // its row is visible, and every statement waiting on the `database` lock
 // waits with it. Here the commit only records the log's size; the copy runs
 // once writes have paused for a moment, or soon after the log passes a
-// ceiling while they go on, on a thread that already takes the lock for its
-// own work (the clipboard watcher). A hard limit, checked in the commit
-// itself, still bounds the log when nobody runs the pending copy.
+// ceiling while they go on, on a thread and a connection of its own, so
+// neither the `database` lock nor the next capture waits for it. A hard
+// limit, checked in the commit itself, still bounds the log when nobody runs
+// the pending copy.
 //
 // Threads: the commit hook runs on whichever thread commits, under the
-// `database` lock; due() may be asked from any thread without the lock;
-// attach() and run() need the lock.
+// `database` lock; due() may be asked from any thread; attach() and detach()
+// need the `database` lock; run() needs exclusive use of the connection it
+// is given.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
@@ -32,9 +34,12 @@ struct CheckpointTimings {
     int64_t soft_limit_pages = 4096;
     // Pages past which the commit copies it back itself (256 MiB).
     int64_t hard_limit_pages = 65536;
-    // Once copied back, the log file is cut to this size when it is next
-    // reused, so one big clip does not leave a log of its size on disk.
+    // A log file that grew past this size is emptied once all of it is
+    // copied, so one big clip does not leave a log of its size on disk
+    // (detached, SQLite cuts it to this size when it next reuses it).
     int64_t log_file_limit_bytes = 16 << 20;
+    // How often the checkpoint thread asks whether a copy is due.
+    int64_t poll_ms = 100;
 };
 
 class WalCheckpoints {
@@ -49,32 +54,55 @@ public:
     // after the first quiet moment.
     Status attach(Database& db);
 
-    // Gives the checkpoints back to SQLite's automatic rule (for when no
+    // Gives the checkpoints back to SQLite's automatic rules (for when no
     // thread will run them after all).
     void detach(Database& db);
 
-    // True when the log holds pages and writes have been quiet for
-    // quiet_ms, or it has passed the soft limit. After a copy that a reader
-    // cut short, not before quiet_ms has passed again.
+    // True when the log holds pages, or its file is to be emptied, and
+    // writes have been quiet for quiet_ms, or the log has passed the soft
+    // limit. After a copy or an emptying that a reader or writer put off,
+    // not before quiet_ms has passed again.
     bool due() const;
 
     // Copies what it can of the log back into the database file without
-    // waiting for readers (a passive checkpoint); the log is considered done
-    // when all of it was copied. A failure leaves it due again after quiet_ms.
+    // waiting for readers or writers; the log is considered done when all of
+    // it was copied. Then a log file past its limit is emptied, unless a
+    // reader or writer is using the log at that moment. `db` may be any
+    // connection to the file. A failure leaves it due again after quiet_ms.
     Status run(Database& db);
 
     // Pages in the log after the last commit or checkpoint.
     int64_t log_pages() const { return log_pages_.load(); }
 
+    const CheckpointTimings& timings() const { return timings_; }
+
 private:
     static int on_commit(void* self, ::sqlite3* db, const char* name, int pages);
-    Status checkpoint(::sqlite3* db, const char* name);
+    // `empty`: also empty the log file once all of it is copied.
+    Status checkpoint(::sqlite3* db, const char* name, bool empty);
+    void put_off();
 
     Clock& clock_;
     CheckpointTimings timings_;
     std::atomic<int64_t> log_pages_{0};
     std::atomic<int64_t> last_write_ms_{0};
     std::atomic<int64_t> not_before_ms_{0};
+    // Commits so far: a copy that ran alongside a later commit does not
+    // count that commit's pages as copied.
+    std::atomic<uint64_t> commits_{0};
+    // Pages past which the log file is bigger than log_file_limit_bytes.
+    std::atomic<int64_t> file_limit_pages_{0};
+    // The log file grew past its limit and was not emptied since.
+    std::atomic<bool> oversized_{false};
 };
+
+// The loop of the checkpoint thread: runs each copy that is due on `own`, a
+// connection of its own, then pauses poll_ms. Returns when `stop` is set
+// (tests); no exception leaves it.
+void run_checkpoint_loop(WalCheckpoints& checkpoints, Database& own, Clock& clock,
+                         const std::atomic<bool>* stop = nullptr);
+
+// Starts the thread that runs that loop for the rest of the process.
+Status start_checkpoint_thread(std::shared_ptr<WalCheckpoints> checkpoints, Database own, Clock& clock);
 
 }  // namespace quorvel::db

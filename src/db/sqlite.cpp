@@ -9,8 +9,6 @@ namespace quorvel::db {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
 // Reads of the database file go through a memory map of up to this size
 // instead of a copy per page; a megabyte-long clip spans hundreds of
 // overflow pages, and a history list reads many of them.
@@ -45,6 +43,12 @@ Result<Database> Database::open_connection(const std::filesystem::path& path) {
 
 Result<Database> Database::open_reader(const std::filesystem::path& path) {
     return open_with(path, SQLITE_OPEN_READONLY);
+}
+
+std::filesystem::path Database::file_path() const {
+    if (db_ == nullptr) return {};
+    const char* name = sqlite3_db_filename(db_, "main");
+    return name != nullptr ? std::filesystem::path(name) : std::filesystem::path();
 }
 
 Result<Database> Database::open(const std::filesystem::path& path) {

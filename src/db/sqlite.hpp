@@ -25,6 +25,9 @@ namespace quorvel::db {
 
 class Statement;
 
+// How long a statement waits for a lock another connection holds.
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // SQLite's storage class of one value.
 enum class ColumnType { integer, real, text, blob, null };
 
@@ -74,6 +77,8 @@ public:
     std::string error_message() const;
 
     sqlite3* handle() const { return db_; }
+    // The file of the main database; empty for one in memory or closed.
+    std::filesystem::path file_path() const;
 
 private:
     explicit Database(sqlite3* db) : db_(db) {}

@@ -68,7 +68,7 @@ public:
 
     app::App& app() { return app_; }
     AppStoreHost& store() { return store_; }
-    db::WalCheckpoints& checkpoints() { return checkpoints_; }
+    const std::shared_ptr<db::WalCheckpoints>& checkpoints() { return checkpoints_; }
 
     sync::SyncRuntime& runtime() {
         std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<sync::SyncRuntime>(sync_host_); });
@@ -79,22 +79,28 @@ private:
     app::App& app_;
     AppStoreHost store_;
     AppSyncHost sync_host_;
-    db::WalCheckpoints checkpoints_{app_.clock()};
+    std::shared_ptr<db::WalCheckpoints> checkpoints_ = std::make_shared<db::WalCheckpoints>(app_.clock());
     std::once_flag runtime_once_;
     std::unique_ptr<sync::SyncRuntime> runtime_;
 };
 
+// The database's log is copied back by a thread of its own on a connection of
+// its own; without them SQLite's own rule copies it inside the commits.
+void start_checkpoints(app::App& app, const std::shared_ptr<db::WalCheckpoints>& checkpoints) {
+    auto db = app.state().database.lock();
+    if (!checkpoints->attach(*db)) return;
+    auto own = db::Database::open_connection(db->file_path());
+    Status started = own ? db::start_checkpoint_thread(checkpoints, std::move(*own), app.clock()) : err(own.error());
+    if (!started) {
+        checkpoints->detach(*db);
+        app::log_warn(app::kTargetLib, "数据库日志改在提交时回写: {}", started.error());
+    }
+}
+
 Status start_watcher(const std::shared_ptr<LiveParts>& parts) {
     app::App& app = parts->app();
     app::AppState& state = app.state();
-    // The watcher copies the database's log back between its turns. The
-    // commit hook points into the parts, which the watcher's closures keep
-    // alive for as long as the connection is used.
-    db::WalCheckpoints& checkpoints = parts->checkpoints();
-    {
-        auto db = state.database.lock();
-        (void)checkpoints.attach(*db);
-    }
+    start_checkpoints(app, parts->checkpoints());
     winclip::WatcherContext ctx{
         *app.platform().clipboard,
         app.clock(),
@@ -108,18 +114,7 @@ Status start_watcher(const std::shared_ptr<LiveParts>& parts) {
         // The closure keeps the parts alive for as long as the thread runs.
         [parts](winclip::CapturedClip clip) { service::add_clip(std::move(clip), parts->store()); },
     };
-    ctx.between_turns = [parts, &state] {
-        db::WalCheckpoints& cp = parts->checkpoints();
-        if (!cp.due()) return;
-        auto db = state.database.lock();
-        (void)cp.run(*db);
-    };
-    Status started = winclip::start_watcher_thread(std::move(ctx));
-    if (!started) {
-        auto db = state.database.lock();
-        checkpoints.detach(*db);
-    }
-    return started;
+    return winclip::start_watcher_thread(std::move(ctx));
 }
 
 commands::CommandResult null_or_error(const Status& st) {

@@ -63,13 +63,6 @@ void watch_clipboard(WatcherContext& ctx) {
                 // watcher itself must keep running.
             }
         }
-        if (ctx.between_turns) {
-            try {
-                ctx.between_turns();
-            } catch (...) {
-                // Its work is only put off; the watcher keeps running.
-            }
-        }
         ctx.clock.sleep_ms(ctx.timings.poll_ms);
     }
 }

@@ -39,10 +39,6 @@ struct WatcherContext {
     std::function<bool(const std::string& hash)> replace_last_hash;
     // Stores the item; runs to completion on the watcher thread.
     std::function<void(CapturedClip)> add_clip;
-    // Called at the end of every turn, before its pause, whether or not
-    // anything was read (the program copies the database's log back here
-    // once writes have paused). May be empty.
-    std::function<void()> between_turns{};
     WatcherTimings timings{};
     // When set and true, the loop ends after its current pause. The program
     // never sets it; tests do.

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/clock.hpp"
 #include "support/temp_dir.hpp"
@@ -88,11 +91,48 @@ TEST_F(CheckpointsTest, TheLogIsCopiedBackOnceWritesHavePaused) {
     EXPECT_EQ(cp.log_pages(), 0);
     EXPECT_FALSE(cp.due());
 
-    // Reused after the copy, the log file is cut back to its limit.
-    EXPECT_GT(fs::file_size(wal_), 4u << 20);
+    // The log file is emptied with the copy, not in a later commit that a
+    // capture would wait for.
+    EXPECT_EQ(fs::file_size(wal_), 0u);
     write_kib(db_, 1);
     EXPECT_LE(fs::file_size(wal_), 64u << 10);
     EXPECT_EQ(rows(db_), 12 + 1);
+}
+
+TEST_F(CheckpointsTest, AReaderDuringTheCopyPutsTheCutOffForAnotherPause) {
+    WalCheckpoints cp(clock_, short_timings());
+    ASSERT_TRUE(cp.attach(db_).ok());
+    clock_.advance_ms(kQuietMs);
+    ASSERT_TRUE(cp.run(db_).ok());
+    write_kib(db_, 512);
+    const auto grown = fs::file_size(wal_);
+    ASSERT_GT(grown, 64u << 10);
+
+    // Reading the newest rows, the reader needs nothing of the log that the
+    // copy overwrites, but the file stays while it reads.
+    auto reader = Database::open_reader(path_);
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    ASSERT_TRUE(reader->exec("BEGIN").ok());
+    EXPECT_EQ(rows(*reader), 1);
+    clock_.advance_ms(kQuietMs);
+    ASSERT_TRUE(cp.due());
+    ASSERT_TRUE(cp.run(db_).ok());  // no wait for the reader
+    EXPECT_EQ(cp.log_pages(), 0);
+    EXPECT_EQ(fs::file_size(wal_), grown);
+    EXPECT_FALSE(cp.due());
+
+    ASSERT_TRUE(reader->exec("COMMIT").ok());
+    // The next commit reuses the log from its start but leaves the file as
+    // it is: a capture never waits for it to be cut.
+    write_kib(db_, 1);
+    EXPECT_EQ(fs::file_size(wal_), grown);
+    clock_.advance_ms(kQuietMs);
+    ASSERT_TRUE(cp.due());
+    ASSERT_TRUE(cp.run(db_).ok());
+    EXPECT_EQ(fs::file_size(wal_), 0u);
+    clock_.advance_ms(kQuietMs);
+    EXPECT_FALSE(cp.due());
+    EXPECT_EQ(rows(db_), 2);
 }
 
 TEST_F(CheckpointsTest, LimitsBoundTheLogWhileWritesGoOn) {
@@ -152,6 +192,53 @@ TEST_F(CheckpointsTest, AFailedCopyIsTriedAgainOnlyAfterAnotherPause) {
     ASSERT_TRUE(cp.due());
     ASSERT_TRUE(cp.run(db_).ok());
     EXPECT_EQ(cp.log_pages(), 0);
+}
+
+TEST_F(CheckpointsTest, ACopyOnItsOwnConnectionNeverWaitsForTheWriter) {
+    WalCheckpoints cp(clock_, short_timings());
+    ASSERT_TRUE(cp.attach(db_).ok());
+    write_kib(db_, 512);
+    const auto grown = fs::file_size(wal_);
+    auto own = Database::open_connection(path_);
+    ASSERT_TRUE(own.ok()) << own.error();
+
+    // A capture half-way through its transaction on the main connection.
+    ASSERT_TRUE(db_.exec("BEGIN IMMEDIATE").ok());
+    write_kib(db_, 4);
+    clock_.advance_ms(kQuietMs);
+    ASSERT_TRUE(cp.due());
+    ASSERT_TRUE(cp.run(*own).ok());
+    EXPECT_EQ(cp.log_pages(), 0);  // every committed page is copied
+    EXPECT_GE(fs::file_size(wal_), grown);  // emptied only without a writer
+    ASSERT_TRUE(db_.exec("COMMIT").ok());
+
+    clock_.advance_ms(kQuietMs);
+    ASSERT_TRUE(cp.due());
+    ASSERT_TRUE(cp.run(*own).ok());
+    EXPECT_EQ(fs::file_size(wal_), 0u);
+    EXPECT_EQ(rows(db_), 2);
+    EXPECT_EQ(rows(*own), 2);
+}
+
+TEST_F(CheckpointsTest, TheLoopRunsEachCopyThatIsDue) {
+    WalCheckpoints cp(clock_, short_timings());
+    ASSERT_TRUE(cp.attach(db_).ok());
+    write_kib(db_, 512);
+    auto own = Database::open_connection(path_);
+    ASSERT_TRUE(own.ok()) << own.error();
+    clock_.set_auto_advance(true);  // each pause of the loop moves the clock
+    std::atomic<bool> stop{false};
+    std::thread loop([&] { quorvel::db::run_checkpoint_loop(cp, *own, clock_, &stop); });
+    // Bounded only so that a loop that never copies fails instead of hanging.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((cp.log_pages() != 0 || fs::file_size(wal_) != 0) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    loop.join();
+    EXPECT_EQ(cp.log_pages(), 0);
+    EXPECT_EQ(fs::file_size(wal_), 0u);
+    EXPECT_FALSE(cp.due());
 }
 
 TEST_F(CheckpointsTest, RowsInALogNeverCopiedBackSurviveTheProcessAndAReopen) {

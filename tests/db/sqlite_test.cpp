@@ -175,6 +175,22 @@ TEST_F(SqliteTest, AFileThatIsNoDatabaseOpensButFailsItsFirstStatement) {
     EXPECT_EQ(full.error(), "file is not a database");
 }
 
+TEST_F(SqliteTest, AReaderSeesEachCommitAndWritesNothing) {
+    auto db = Database::open(dir_ / "quorvel.db");
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_TRUE(db->exec("CREATE TABLE t (v TEXT)").ok());
+    auto reader = Database::open_reader(dir_ / "quorvel.db");
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    ASSERT_TRUE(db->exec("INSERT INTO t VALUES ('later')").ok());
+    EXPECT_EQ(pragma_text(*reader, "SELECT v FROM t"), "later");
+    auto write = reader->exec("INSERT INTO t VALUES ('no')");
+    ASSERT_FALSE(write.ok());
+    EXPECT_EQ(write.error(), "attempt to write a readonly database");
+    // It never makes the file: a missing one is an error.
+    EXPECT_FALSE(Database::open_reader(dir_ / "missing.db").ok());
+    EXPECT_FALSE(fs::exists(dir_ / "missing.db"));
+}
+
 TEST_F(SqliteTest, APathWithANulCharacterIsRefused) {
     EXPECT_FALSE(Database::open_connection(dir_ / std::string("a\0b.db", 6)).ok());
     EXPECT_FALSE(fs::exists(dir_ / "a"));

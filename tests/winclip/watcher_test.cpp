@@ -96,13 +96,6 @@ protected:
                         throw std::runtime_error("storing failed");
                     }
                     added_.push_back(std::move(c));
-                    events_.push_back("add");
-                },
-            .between_turns =
-                [this] {
-                    std::lock_guard lock(added_mu_);
-                    events_.push_back("turn");
-                    if (throw_between_) throw std::runtime_error("put off");
                 },
             .stop = &stop_,
         };
@@ -132,11 +125,6 @@ protected:
         return added_;
     }
 
-    std::vector<std::string> events() {
-        std::lock_guard lock(added_mu_);
-        return events_;
-    }
-
     FakeClock fake_;
     PauseLog clock_{fake_};
     FakeClipboard clipboard_;
@@ -146,8 +134,6 @@ protected:
     std::mutex added_mu_;
     std::vector<CapturedClip> added_;
     bool fail_next_add_ = false;
-    std::vector<std::string> events_;  // "add" and "turn", in order
-    bool throw_between_ = false;
     std::atomic<bool> stop_{false};
     std::thread worker_;
     size_t pause_ = 0;
@@ -261,20 +247,6 @@ TEST_F(WatchClipboard, FailedStoringIsNotRetriedAndTheWatcherGoesOn) {
     clipboard_.set_text("B");
     take_change();
     EXPECT_THAT(added(), ElementsAre(text_item("B")));
-}
-
-TEST_F(WatchClipboard, TheWorkBetweenTurnsFollowsEveryTurnAndNeverStopsTheWatcher) {
-    throw_between_ = true;
-    start();
-    step();  // a turn with nothing to read
-    clipboard_.set_text("A");
-    take_change();
-    clipboard_.set_text("B");
-    take_change();
-    // Once at the end of each turn (two empty ones, then the two that
-    // stored an item, each after the storing), the throws notwithstanding.
-    EXPECT_THAT(events(), ElementsAre("turn", "turn", "add", "turn", "add", "turn"));
-    EXPECT_THAT(added(), ElementsAre(text_item("A"), text_item("B")));
 }
 
 TEST_F(WatchClipboard, MarkedContentIsNeverHandedOver) {
