@@ -90,7 +90,12 @@ CommandResult list_clips(app::App& app, const std::string& query, const std::str
     auto listed = [&]() -> Result<std::string> {
         {
             auto reader = app.state().history_reader.lock();
-            if (reader->is_open()) return list_clips_json(*reader, query, kind, limit);
+            if (reader->is_open()) {
+                // A search reads in two statements: both see the same commits.
+                auto snapshot = db::Transaction::begin_read(*reader);
+                if (!snapshot) return err(snapshot.error());
+                return list_clips_json(*reader, query, kind, limit);
+            }
         }
         auto db = app.state().database.lock();
         return list_clips_json(*db, query, kind, limit);

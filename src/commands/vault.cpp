@@ -5,6 +5,7 @@
 
 #include "base/base64.hpp"
 #include "base/text.hpp"
+#include "db/checkpoints.hpp"
 #include "db/clips.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
@@ -68,7 +69,9 @@ Status seal_clip_row(db::Database& db, int64_t id, const std::string& sealed) {
         // The old page images with the plain text sit in the log and, after
         // an earlier checkpoint, in the main file: copy the zeroed pages over
         // them and empty the log. A checkpoint that cannot finish (a reader
-        // elsewhere) is not the user's failure.
+        // elsewhere) is not the user's failure. A copy under way on the
+        // checkpoint thread would make it fail at once: it waits for that.
+        auto copying = db::lock_log_copies();
         (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     const char* restore = *previous == 0 ? "PRAGMA secure_delete = OFF"

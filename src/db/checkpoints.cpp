@@ -13,6 +13,17 @@
 
 namespace quorvel::db {
 
+namespace {
+
+std::mutex& log_copies() {
+    static std::mutex copies;
+    return copies;
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> lock_log_copies() { return std::unique_lock<std::mutex>(log_copies()); }
+
 WalCheckpoints::WalCheckpoints(Clock& clock, CheckpointTimings timings) : clock_(clock), timings_(timings) {}
 
 Status WalCheckpoints::attach(Database& db) {
@@ -44,11 +55,19 @@ void WalCheckpoints::detach(Database& db) {
 
 int WalCheckpoints::on_commit(void* self, sqlite3* db, const char* name, int pages) {
     auto* me = static_cast<WalCheckpoints*>(self);
-    me->commits_.fetch_add(1);
-    me->last_write_ms_.store(me->clock_.now_ms());
-    me->log_pages_.store(pages);
-    if (pages > me->file_limit_pages_.load()) me->oversized_.store(true);
-    if (pages >= me->timings_.hard_limit_pages) (void)me->checkpoint(db, name, false);
+    {
+        std::lock_guard lock(me->commits_mu_);
+        ++me->commits_;
+        me->last_write_ms_.store(me->clock_.now_ms());
+        me->log_pages_.store(pages);
+        if (pages > me->file_limit_pages_.load()) me->oversized_.store(true);
+    }
+    if (pages >= me->timings_.hard_limit_pages) {
+        // A copy under way elsewhere does this work already; a commit never
+        // waits for one.
+        std::unique_lock copying(log_copies(), std::try_to_lock);
+        if (copying.owns_lock()) (void)me->checkpoint(db, name, false);
+    }
     // The commit itself succeeded whatever the checkpoint did.
     return SQLITE_OK;
 }
@@ -70,6 +89,7 @@ Status WalCheckpoints::run(Database& db) {
         put_off();
         return st;
     }
+    auto copying = lock_log_copies();
     return checkpoint(db.handle(), "main", oversized_.load());
 }
 
@@ -78,8 +98,13 @@ Status WalCheckpoints::run(Database& db) {
 // checkpoint thread would otherwise try it on every turn.
 void WalCheckpoints::put_off() { not_before_ms_.store(clock_.now_ms() + timings_.quiet_ms); }
 
+uint64_t WalCheckpoints::commits() {
+    std::lock_guard lock(commits_mu_);
+    return commits_;
+}
+
 Status WalCheckpoints::checkpoint(sqlite3* db, const char* name, bool empty) {
-    const uint64_t commits = commits_.load();
+    uint64_t commits = this->commits();
     int log = 0;
     int copied = 0;
     // Passive: commits go on meanwhile, and readers keep what they read.
@@ -91,16 +116,20 @@ Status WalCheckpoints::checkpoint(sqlite3* db, const char* name, bool empty) {
         put_off();
         return {};
     }
-    const bool no_commit_since = commits_.load() == commits;
-    if (no_commit_since) log_pages_.store(0);
+    {
+        std::lock_guard lock(commits_mu_);
+        if (commits_ == commits) log_pages_.store(0);
+    }
     if (!empty) return {};
+    commits = this->commits();
     // Emptying needs a moment with no reader and no writer; without a busy
     // handler it is only tried, and tried again after the next pause.
     sqlite3_busy_timeout(db, 0);
     const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (rc == SQLITE_OK) {
-        if (no_commit_since) oversized_.store(false);
+        std::lock_guard lock(commits_mu_);
+        if (commits_ == commits) oversized_.store(false);
     } else {
         put_off();
     }

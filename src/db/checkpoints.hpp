@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
@@ -81,20 +82,29 @@ private:
     // `empty`: also empty the log file once all of it is copied.
     Status checkpoint(::sqlite3* db, const char* name, bool empty);
     void put_off();
+    uint64_t commits();
 
     Clock& clock_;
     CheckpointTimings timings_;
     std::atomic<int64_t> log_pages_{0};
     std::atomic<int64_t> last_write_ms_{0};
     std::atomic<int64_t> not_before_ms_{0};
-    // Commits so far: a copy that ran alongside a later commit does not
-    // count that commit's pages as copied.
-    std::atomic<uint64_t> commits_{0};
     // Pages past which the log file is bigger than log_file_limit_bytes.
     std::atomic<int64_t> file_limit_pages_{0};
     // The log file grew past its limit and was not emptied since.
     std::atomic<bool> oversized_{false};
+    // Commits so far: a copy that ran alongside a later commit does not
+    // count that commit's pages as copied, nor its growth as emptied. The
+    // mutex keeps each commit's updates and a copy's check-and-clear whole;
+    // it is never held during a copy.
+    std::mutex commits_mu_;
+    uint64_t commits_ = 0;
 };
+
+// Held while the log is copied back into the file. Emptying the log to wipe
+// what a statement overwrote takes it too: SQLite lets only one copy run at
+// a time and fails the other at once.
+std::unique_lock<std::mutex> lock_log_copies();
 
 // The loop of the checkpoint thread: runs each copy that is due on `own`, a
 // connection of its own, then pauses poll_ms. Returns when `stop` is set

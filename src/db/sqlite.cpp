@@ -45,6 +45,12 @@ Result<Database> Database::open_reader(const std::filesystem::path& path) {
     return open_with(path, SQLITE_OPEN_READONLY);
 }
 
+Result<Database> Database::open_existing(const std::filesystem::path& path) {
+    // An empty name would be a private temporary database.
+    if (path.empty()) return err("invalid database path");
+    return open_with(path, SQLITE_OPEN_READWRITE);
+}
+
 std::filesystem::path Database::file_path() const {
     if (db_ == nullptr) return {};
     const char* name = sqlite3_db_filename(db_, "main");
@@ -225,6 +231,11 @@ std::vector<uint8_t> Statement::column_blob(int col) const {
 
 Result<Transaction> Transaction::begin(Database& db) {
     if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return err(st.error());
+    return Transaction(&db);
+}
+
+Result<Transaction> Transaction::begin_read(Database& db) {
+    if (auto st = db.exec("BEGIN"); !st) return err(st.error());
     return Transaction(&db);
 }
 

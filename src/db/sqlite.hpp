@@ -52,6 +52,9 @@ public:
     // nor hold them up.
     static Result<Database> open_reader(const std::filesystem::path& path);
 
+    // A further read-write connection to a database that exists already.
+    static Result<Database> open_existing(const std::filesystem::path& path);
+
     Database() = default;  // closed; every use but is_open() is an error
     Database(Database&& other) noexcept;
     Database& operator=(Database&& other) noexcept;
@@ -148,6 +151,9 @@ class Transaction {
 public:
     // BEGIN IMMEDIATE; the error is SQLite's text.
     static Result<Transaction> begin(Database& db);
+    // BEGIN (deferred): on a connection that only reads, its statements all
+    // see the one state of the first read, whatever commits meanwhile.
+    static Result<Transaction> begin_read(Database& db);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;

@@ -89,7 +89,7 @@ private:
 void start_checkpoints(app::App& app, const std::shared_ptr<db::WalCheckpoints>& checkpoints) {
     auto db = app.state().database.lock();
     if (!checkpoints->attach(*db)) return;
-    auto own = db::Database::open_connection(db->file_path());
+    auto own = db::Database::open_existing(db->file_path());
     Status started = own ? db::start_checkpoint_thread(checkpoints, std::move(*own), app.clock()) : err(own.error());
     if (!started) {
         checkpoints->detach(*db);

@@ -10,6 +10,7 @@
 
 namespace fs = std::filesystem;
 using quorvel::db::Database;
+using quorvel::db::Transaction;
 
 namespace {
 
@@ -179,13 +180,24 @@ TEST_F(SqliteTest, AReaderSeesEachCommitAndWritesNothing) {
     auto db = Database::open(dir_ / "quorvel.db");
     ASSERT_TRUE(db.ok()) << db.error();
     ASSERT_TRUE(db->exec("CREATE TABLE t (v TEXT)").ok());
+    ASSERT_TRUE(db->exec("INSERT INTO t VALUES ('first')").ok());
     auto reader = Database::open_reader(dir_ / "quorvel.db");
     ASSERT_TRUE(reader.ok()) << reader.error();
+    EXPECT_EQ(pragma_text(*reader, "SELECT group_concat(v) FROM t"), "first");
     ASSERT_TRUE(db->exec("INSERT INTO t VALUES ('later')").ok());
-    EXPECT_EQ(pragma_text(*reader, "SELECT v FROM t"), "later");
+    EXPECT_EQ(pragma_text(*reader, "SELECT group_concat(v) FROM t"), "first,later");
     auto write = reader->exec("INSERT INTO t VALUES ('no')");
     ASSERT_FALSE(write.ok());
     EXPECT_EQ(write.error(), "attempt to write a readonly database");
+    {
+        // One read transaction: every statement sees the state of its first.
+        auto snapshot = Transaction::begin_read(*reader);
+        ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+        EXPECT_EQ(pragma_text(*reader, "SELECT count(*) FROM t"), "2");
+        ASSERT_TRUE(db->exec("INSERT INTO t VALUES ('meanwhile')").ok());
+        EXPECT_EQ(pragma_text(*reader, "SELECT group_concat(v) FROM t"), "first,later");
+    }
+    EXPECT_EQ(pragma_text(*reader, "SELECT count(*) FROM t"), "3");
     // It never makes the file: a missing one is an error.
     EXPECT_FALSE(Database::open_reader(dir_ / "missing.db").ok());
     EXPECT_FALSE(fs::exists(dir_ / "missing.db"));
