@@ -4,9 +4,12 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace quorvel::platform::gtk {
 namespace {
@@ -35,18 +38,26 @@ void reroute(int sig, siginfo_t*, void* context) {
     ::kill(::getpid(), sig);
 }
 
+void end_process_after(int64_t ms) {
+    if (ms < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
+
 }  // namespace
 
-DesktopSystem::DesktopSystem() {
+DesktopSystem::DesktopSystem(int64_t quit_deadline_ms) {
     static std::once_flag once;
-    std::call_once(once, [this] {
+    std::call_once(once, [this, quit_deadline_ms] {
         struct sigaction sa {};
         sa.sa_sigaction = reroute;
         sa.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&sa.sa_mask);
         for (int s : kConsoleSignals) sigaddset(&sa.sa_mask, s);
         for (int s : kConsoleSignals) ::sigaction(s, &sa, nullptr);
-        Status st = posix_.on_console_control([] {
+        Status st = posix_.on_console_control([quit_deadline_ms] {
             Slot& s = slot();
             std::shared_ptr<std::function<void()>> handler;
             {
@@ -55,6 +66,7 @@ DesktopSystem::DesktopSystem() {
                 handler = s.handler;
             }
             (*handler)();
+            end_process_after(quit_deadline_ms);
         });
         std::lock_guard lock(slot().mu);
         slot().running = st.ok();

@@ -11,7 +11,15 @@
 //
 // Create it first in main, before any other thread exists. Once per process:
 // further objects share the one waiter and the one handler.
+//
+// The handler only asks the main thread to quit, which it does between two
+// of its tasks, and one task can take a second or more (a history list that
+// holds an item of 100 MB). So after each signal the waiter ends the process
+// itself with exit code 0 once `quit_deadline_ms` has passed without the
+// program ending: everything the program stores is written whole or not at
+// all, so nothing a quit would have kept is lost.
 
+#include <cstdint>
 #include <functional>
 
 #include "platform/posix/system.hpp"
@@ -20,7 +28,10 @@ namespace quorvel::platform::gtk {
 
 class DesktopSystem final : public System {
 public:
-    DesktopSystem();
+    static constexpr int64_t kQuitDeadlineMs = 500;
+
+    // The deadline counts for the first object only; negative: none.
+    explicit DesktopSystem(int64_t quit_deadline_ms = kQuitDeadlineMs);
 
     Result<std::filesystem::path> executable_path() override { return posix_.executable_path(); }
     std::optional<std::filesystem::path> roaming_app_data() override { return posix_.roaming_app_data(); }
