@@ -125,57 +125,42 @@ std::string take_scalars(std::string_view utf8, size_t n) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+namespace {
+
+size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Writes the scalar value `c` as UTF-8 at `p`; returns the end of it.
+char* put_utf8(char* p, char32_t c) {
     if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
+        *p++ = static_cast<char>(c);
     } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        *p++ = static_cast<char>(0xC0 | (c >> 6));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        *p++ = static_cast<char>(0xE0 | (c >> 12));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        *p++ = static_cast<char>(0xF0 | (c >> 18));
+        *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return p;
 }
 
-std::string utf16_to_utf8_lenient(std::u16string_view utf16) {
-    std::string out;
-    out.reserve(utf16.size());
-    for (size_t i = 0; i < utf16.size(); ++i) {
-        const char16_t u = utf16[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
-            utf16[i + 1] <= 0xDFFF) {
-            const char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
-                               (static_cast<char32_t>(utf16[i + 1]) - 0xDC00);
-            append_utf8(out, c);
-            ++i;
-        } else {
-            // A lone surrogate of either half falls through append_utf8's guard.
-            append_utf8(out, u);
-        }
-    }
-    return out;
-}
-
-std::string utf16le_to_utf8_lenient(std::span<const uint8_t> le_bytes) {
-    const size_t units = le_bytes.size() / 2;
-    const auto unit = [&](size_t i) {
-        return static_cast<char16_t>(le_bytes[2 * i] | (le_bytes[2 * i + 1] << 8));
-    };
-    // The scalar at unit i and the units it spans; an unpaired surrogate of
-    // either half is U+FFFD, as in utf16_to_utf8_lenient.
+// UTF-16 units 0..`units` read through `unit_at`, up to the first NUL when
+// `stop_at_nul`, as UTF-8; an unpaired surrogate of either half is U+FFFD.
+// Measured first, then written into a text of its final size, so a clipboard
+// block of many MiB is neither copied nor grown.
+template <typename UnitAt>
+std::string utf16_units_to_utf8(const UnitAt& unit_at, size_t units, bool stop_at_nul) {
     const auto scalar_at = [&](size_t i, size_t& width) -> char32_t {
-        const char16_t u = unit(i);
+        const char16_t u = unit_at(i);
         width = 1;
         if (u < 0xD800 || u > 0xDFFF) return u;
         if (u <= 0xDBFF && i + 1 < units) {
-            const char16_t low = unit(i + 1);
+            const char16_t low = unit_at(i + 1);
             if (low >= 0xDC00 && low <= 0xDFFF) {
                 width = 2;
                 return 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
@@ -183,36 +168,37 @@ std::string utf16le_to_utf8_lenient(std::span<const uint8_t> le_bytes) {
         }
         return kReplacement;
     };
-    const auto utf8_length = [](char32_t c) -> size_t { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; };
-
-    // Measured first, then written into a text of its final size.
     size_t end = 0;
     size_t bytes = 0;
-    for (size_t width = 0; end < units && unit(end) != 0; end += width) bytes += utf8_length(scalar_at(end, width));
+    for (size_t width = 0; end < units && !(stop_at_nul && unit_at(end) == 0); end += width) {
+        bytes += utf8_length(scalar_at(end, width));
+    }
     std::string out;
     out.reserve(bytes);
     advise_huge_pages(out.data(), bytes);
     out.resize(bytes);
     char* p = out.data();
-    for (size_t i = 0, width = 0; i < end; i += width) {
-        const char32_t c = scalar_at(i, width);
-        if (c < 0x80) {
-            *p++ = static_cast<char>(c);
-        } else if (c < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (c >> 12));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *p++ = static_cast<char>(0xF0 | (c >> 18));
-            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (size_t i = 0, width = 0; i < end; i += width) p = put_utf8(p, scalar_at(i, width));
     return out;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+    char buf[4];
+    out.append(buf, static_cast<size_t>(put_utf8(buf, c) - buf));
+}
+
+std::string utf16_to_utf8_lenient(std::u16string_view utf16) {
+    return utf16_units_to_utf8([&](size_t i) { return utf16[i]; }, utf16.size(), false);
+}
+
+std::string utf16le_to_utf8_lenient(std::span<const uint8_t> le_bytes) {
+    const auto unit_at = [&](size_t i) {
+        return static_cast<char16_t>(le_bytes[2 * i] | (le_bytes[2 * i + 1] << 8));
+    };
+    return utf16_units_to_utf8(unit_at, le_bytes.size() / 2, true);
 }
 
 std::u16string utf8_to_utf16(std::string_view utf8) {
