@@ -67,7 +67,12 @@ struct Fixture {
         auto db = db::Database::open(dir / "quorvel.db");
         if (!db || !db::create_clips_schema(*db) || !commands::create_command_schema(*db)) std::abort();
         seed(*db, rows);
-        app->publish_state(std::make_unique<app::AppState>(std::move(*db), app::default_settings("bench")));
+        auto state = std::make_unique<app::AppState>(std::move(*db), app::default_settings("bench"));
+        // As in the program, the list reads on a connection of its own.
+        auto reader = db::Database::open_reader(dir / "quorvel.db");
+        if (!reader) std::abort();
+        state->history_reader.set(std::move(*reader));
+        app->publish_state(std::move(state));
     }
     ~Fixture() {
         app.reset();
