@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "base/clock.hpp"
 #include "base/json_strict.hpp"
@@ -58,15 +59,16 @@ struct Fixture {
     std::unique_ptr<app::App> app;
     commands::CommandBodies bodies = commands::own_command_bodies();
 
-    explicit Fixture(int rows) {
+    explicit Fixture(int rows, int huge_mib = 0) {
         std::string tmpl = (fs::temp_directory_path() / "quorvel-bench-XXXXXX").string();
         if (mkdtemp(tmpl.data()) == nullptr) std::abort();
         dir = tmpl;
+        (void)db::advise_large_sqlite_allocations();  // as the program does
         platform = std::make_unique<platform::fake::FakePlatform>(clock);
         app = std::make_unique<app::App>(platform->platform(), clock, dir);
         auto db = db::Database::open(dir / "quorvel.db");
         if (!db || !db::create_clips_schema(*db) || !commands::create_command_schema(*db)) std::abort();
-        seed(*db, rows);
+        seed(*db, rows, huge_mib);
         auto state = std::make_unique<app::AppState>(std::move(*db), app::default_settings("bench"));
         // As in the program, the list reads on a connection of its own.
         auto reader = db::Database::open_reader(dir / "quorvel.db");
@@ -84,7 +86,7 @@ struct Fixture {
     // item, one in five thousand sealed, three megabyte texts (two recent,
     // one pinned), the rest sentences of everyday words. Snippets only
     // beside the history of the snippet benchmarks.
-    static void seed(db::Database& db, int rows) {
+    static void seed(db::Database& db, int rows, int huge_mib) {
         const int pinned_rows = std::min(500, rows / 5);
         const int unpinned = rows - pinned_rows;
         std::mt19937 rng(7);
@@ -109,6 +111,9 @@ struct Fixture {
                 files = R"(["C:\\Users\\me\\Documents\\report-)" + std::to_string(i) + R"(.pdf"])";
             } else if (sealed) {
                 text = "c2VhbGVkIHRleHQgb2YgdGhlIHZhdWx0";
+            } else if (huge_mib > 0 && i == rows - 1) {
+                text.reserve(size_t(huge_mib) << 20);  // pinned last: the first row listed
+                while (text.size() < (size_t(huge_mib) << 20)) text += megabyte;
             } else if (i == unpinned / 2 || i == unpinned - 10 || i == rows - 50) {
                 text = megabyte;  // two recent unpinned, one pinned
             } else {
@@ -138,15 +143,16 @@ struct Fixture {
     }
 };
 
-Fixture& fixture(int rows = kCommandRows) {
-    static std::map<int, std::unique_ptr<Fixture>> made;
-    auto& f = made[rows];
-    if (!f) f = std::make_unique<Fixture>(rows);
+Fixture& fixture(int rows = kCommandRows, int huge_mib = 0) {
+    static std::map<std::pair<int, int>, std::unique_ptr<Fixture>> made;
+    auto& f = made[{rows, huge_mib}];
+    if (!f) f = std::make_unique<Fixture>(rows, huge_mib);
     return *f;
 }
 
-void run(benchmark::State& state, std::string_view name, const std::string& args, int rows = kCommandRows) {
-    Fixture& f = fixture(rows);
+void run(benchmark::State& state, std::string_view name, const std::string& args, int rows = kCommandRows,
+         int huge_mib = 0) {
+    Fixture& f = fixture(rows, huge_mib);
     const auto request = commands::RequestArgs::from_json_text(args);
     size_t bytes = 0;
     for (auto _ : state) {
@@ -174,6 +180,12 @@ BENCHMARK(BM_ListClips)
     ->ArgsProduct({{2000, 10000, 100000}, {0, 1, 2, 3, 4, 5}, {200}})
     ->ArgsProduct({{100000}, {0, 3}, {500}})
     ->Unit(benchmark::kMillisecond);
+
+// The panel's list when the newest item is a text of 100 MiB (2,000 rows).
+void BM_ListClipsHugeText(benchmark::State& state) {
+    run(state, "list_clips", R"({"query":"","kind":"all","limit":200})", 2000, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_ListClipsHugeText)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Arguments: history rows; kind: 0 text (the pinned megabyte text is among
 // the first 200), 1 files (200 ordinary rows: the per-row cost), 2 image

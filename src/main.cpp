@@ -16,6 +16,7 @@
 
 #include "config/app_config.hpp"
 #include "config/embedded_files.hpp"
+#include "db/sqlite.hpp"
 #include "shell/run.hpp"
 #include "platform/gtk/gtk_platform.hpp"
 
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
     // its own and given back when freed; glibc's default raises the threshold
     // after such frees and then keeps the memory in its arenas.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Before anything in the process opens a database.
+    (void)db::advise_large_sqlite_allocations();
 
     platform::gtk::GtkShellOptions shell;
     shell.page_scheme = std::string(config::kPageScheme);

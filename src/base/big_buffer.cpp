@@ -29,6 +29,15 @@ void advise_huge_pages(void* p, size_t n) {
 #endif
 }
 
+void reserve_large(std::string& s, size_t n) {
+    if (s.capacity() >= n) return;
+    std::string fresh;
+    fresh.reserve(n);
+    advise_huge_pages(fresh.data(), n);
+    fresh.append(s);
+    s.swap(fresh);
+}
+
 void reserve_large(std::vector<uint8_t>& v, size_t n) {
     if (v.capacity() >= n) return;
     // The advice comes before the bytes already there are copied over:

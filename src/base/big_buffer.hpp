@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace quorvel {
@@ -20,6 +21,8 @@ inline constexpr size_t kHugePageBytes = size_t{2} << 20;
 // has no huge pages to give, or the memory was in use before, nothing
 // changes.
 void reserve_large(std::vector<uint8_t>& v, size_t n);
+// The same for a text.
+void reserve_large(std::string& s, size_t n);
 
 // The same advice for `n` bytes at `p` that the caller has allocated and is
 // about to fill whole.

@@ -1,8 +1,10 @@
 #include "db/clips.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
+#include "base/big_buffer.hpp"
 #include "base/text.hpp"
 #include "config/app_config.hpp"
 #include "db/images.hpp"
@@ -217,12 +219,31 @@ std::string serialize_clip_json(const ClipDto& c) {
     return out;
 }
 
+namespace {
+
+// A text of many MiB is written into room made for it at once, backed by
+// huge pages: grown step by step, the answer would be copied again at each
+// step into memory faulted in 4 KiB at a time, which on a virtual machine
+// costs far more than the escaping.
+void make_room_for_texts(std::string& out, size_t text_bytes) {
+    constexpr size_t kLargeText = size_t{1} << 20;
+    if (text_bytes < kLargeText) return;
+    // The escapes of an ordinary text fit in the extra sixteenth; a text
+    // full of them only grows the answer once more.
+    const size_t needed = out.size() + text_bytes + text_bytes / 16 + 4096;
+    if (needed > out.capacity()) reserve_large(out, std::max(needed, out.capacity() * 2));
+}
+
+}  // namespace
+
 Status append_clip_json(std::string& out, const Statement& row) {
     if (Status ok = check_clip_columns(row); !ok) return ok;
     // Views into the row: valid until the statement steps on, and each
     // column is read as one kind only.
     const std::string_view kind = row.column_text_view(kKind);
     const std::string_view text = row.column_text_view(kText);
+    const std::string_view html = row.column_text_view(kHtml);
+    make_room_for_texts(out, text.size() + html.size());
     const std::vector<std::string> files = parse_files_column(row.column_text_view(kFiles));
     const bool encrypted = row.column_int64(kEncrypted) != 0;
     const std::string preview = encrypted ? std::string(kSealedPreview) : clip_preview(kind, text, files);
@@ -232,7 +253,7 @@ Status append_clip_json(std::string& out, const Statement& row) {
                              .kind = kind,
                              .preview = preview,
                              .text = text,
-                             .html = row.column_text_view(kHtml),
+                             .html = html,
                              .files = files,
                              .image_url = image_url,
                              .thumb_url = thumb_url,

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "base/big_buffer.hpp"
+
 #include <limits>
 #include <utility>
 
@@ -14,12 +16,45 @@ namespace {
 // overflow pages, and a history list reads many of them.
 constexpr std::string_view kMmapPragma = "PRAGMA mmap_size = 268435456";  // 256 MiB
 
+// SQLite's own allocator, which the advised one calls.
+sqlite3_mem_methods g_sqlite_memory{};
+
+// From this size on a fresh allocation spans whole huge pages worth asking
+// for (smaller ones stay as they are).
+constexpr int kAdvisedAllocationBytes = 4 << 20;
+
+void* advised_malloc(int n) {
+    void* p = g_sqlite_memory.xMalloc(n);
+    if (p != nullptr && n >= kAdvisedAllocationBytes) advise_huge_pages(p, static_cast<size_t>(n));
+    return p;
+}
+
+void* advised_realloc(void* old, int n) {
+    void* p = g_sqlite_memory.xRealloc(old, n);
+    if (p != nullptr && n >= kAdvisedAllocationBytes) advise_huge_pages(p, static_cast<size_t>(n));
+    return p;
+}
+
 std::string message_of(sqlite3* db, int rc) {
     if (db != nullptr) return sqlite3_errmsg(db);
     return sqlite3_errstr(rc);
 }
 
 }  // namespace
+
+bool advise_large_sqlite_allocations() {
+    static const bool advised = [] {
+        sqlite3_mem_methods methods{};
+        if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &methods) != SQLITE_OK || methods.xMalloc == nullptr) {
+            return false;
+        }
+        g_sqlite_memory = methods;
+        methods.xMalloc = advised_malloc;
+        methods.xRealloc = advised_realloc;
+        return sqlite3_config(SQLITE_CONFIG_MALLOC, &methods) == SQLITE_OK;
+    }();
+    return advised;
+}
 
 Result<Database> Database::open_with(const std::filesystem::path& path, int access_flags) {
     const std::string& name = path.native();

@@ -28,6 +28,12 @@ class Statement;
 // How long a statement waits for a lock another connection holds.
 inline constexpr int kBusyTimeoutMs = 5000;
 
+// From now on SQLite's allocations of several MiB (the value of a clip of
+// many MiB, read or written) ask for huge pages, as the program's own large
+// buffers do. Only possible before SQLite is first used in the process;
+// false when it was too late or refused (SQLite then allocates as before).
+bool advise_large_sqlite_allocations();
+
 // SQLite's storage class of one value.
 enum class ColumnType { integer, real, text, blob, null };
 

@@ -208,6 +208,28 @@ TEST_F(SqliteTest, APathWithANulCharacterIsRefused) {
     EXPECT_FALSE(fs::exists(dir_ / "a"));
 }
 
+// Run alone (as ctest runs each test), this is the first use of SQLite in
+// the process, as in the program.
+TEST(SqliteMemory, LargeValuesRoundTripWithTheAdvisedAllocator) {
+    ASSERT_TRUE(quorvel::db::advise_large_sqlite_allocations());
+    quorvel::testing::TempDir dir;
+    auto db = Database::open(dir.path() / "quorvel.db");
+    ASSERT_TRUE(db.ok()) << db.error();
+    ASSERT_TRUE(db->exec("CREATE TABLE t (v TEXT)").ok());
+    std::string big(9 << 20, 'a');
+    for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('b' + i % 23);
+    auto ins = db->prepare("INSERT INTO t VALUES (?1 || ?1)");  // SQLite builds a value of twice the size
+    ASSERT_TRUE(ins.ok()) << ins.error();
+    ASSERT_TRUE(ins->bind_text(1, big).ok());
+    ASSERT_TRUE(ins->run().ok());
+    auto sel = db->prepare("SELECT v FROM t");
+    ASSERT_TRUE(sel.ok()) << sel.error();
+    ASSERT_TRUE(*sel->step());
+    EXPECT_TRUE(sel->column_text(0) == big + big);
+    // Too late once SQLite is in use: the answer stays what it was.
+    EXPECT_TRUE(quorvel::db::advise_large_sqlite_allocations());
+}
+
 TEST(SqliteClosed, AClosedDatabaseReportsInsteadOfCrashing) {
     Database db;
     EXPECT_FALSE(db.is_open());
