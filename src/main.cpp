@@ -16,6 +16,7 @@
 
 #include "config/app_config.hpp"
 #include "config/embedded_files.hpp"
+#include "db/images.hpp"
 #include "db/sqlite.hpp"
 #include "shell/run.hpp"
 #include "platform/gtk/gtk_platform.hpp"
@@ -58,6 +59,10 @@ int main(int argc, char** argv) {
         _exit(shell::kExitStartupFailed);
     }
     platform::gtk::GtkPlatform& gtk = **backend;
+
+    // A delete commits and then removes the items' picture files under this
+    // lock: a forced end waits for the files to be gone.
+    gtk.system.set_exit_guard([] { (void)db::lock_picture_files().release(); });
 
     shell::RunOptions options;
     options.platform = gtk.platform();

@@ -229,7 +229,7 @@ void make_room_for_texts(std::string& out, size_t text_bytes) {
     constexpr size_t kLargeText = size_t{1} << 20;
     if (text_bytes < kLargeText) return;
     // The escapes of an ordinary text fit in the extra sixteenth; a text
-    // full of them only grows the answer once more.
+    // full of them grows the answer the usual way from there.
     const size_t needed = out.size() + text_bytes + text_bytes / 16 + 4096;
     if (needed > out.capacity()) reserve_large(out, std::max(needed, out.capacity() * 2));
 }

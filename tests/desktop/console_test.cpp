@@ -1,5 +1,5 @@
 // The desktop program's console signals: a quit that the main thread cannot
-// get to still ends the process, with exit code 0.
+// get to still ends the process, with exit code 0, once the exit guard lets it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -39,13 +39,16 @@ TEST(ConsoleSignals, AQuitTheMainThreadNeverRunsStillEndsTheProcess) {
         // The handler asks for a quit; the main thread below never gets to it.
         const int out = seen[1];
         if (!system.on_console_control([out] { (void)!::write(out, "q", 1); }).ok()) _exit(4);
+        system.set_exit_guard([out] { (void)!::write(out, "g", 1); });
         ::kill(::getpid(), SIGTERM);
         for (;;) ::pause();
     }
     ::close(seen[1]);
     const int status = wait_status(child, std::chrono::seconds(30));
-    char byte = 0;
-    EXPECT_EQ(::read(seen[0], &byte, 1), 1) << "the handler did not run";
+    // The handler ran, then the guard, right before the end.
+    char seen_bytes[3] = {};
+    EXPECT_EQ(::read(seen[0], seen_bytes, 2), 2);
+    EXPECT_STREQ(seen_bytes, "qg");
     ::close(seen[0]);
     ASSERT_NE(status, -1) << "the process did not end";
     ASSERT_TRUE(WIFEXITED(status)) << status;

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -18,6 +17,7 @@ struct Slot {
     std::mutex mu;
     std::condition_variable cv;
     std::shared_ptr<std::function<void()>> handler;
+    std::shared_ptr<std::function<void()>> exit_guard;
     bool running = false;
 };
 
@@ -41,8 +41,22 @@ void reroute(int sig, siginfo_t*, void* context) {
 void end_process_after(int64_t ms) {
     if (ms < 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    std::fflush(stdout);
-    std::fflush(stderr);
+    // Straight to the descriptor: a stdio lock could be held by a thread
+    // that never lets go of it.
+    constexpr char kNote[] = "quorvel: the quit did not finish in time; the process ends here\n";
+    (void)!::write(STDERR_FILENO, kNote, sizeof kNote - 1);
+    std::shared_ptr<std::function<void()>> guard;
+    {
+        std::lock_guard lock(slot().mu);
+        guard = slot().exit_guard;
+    }
+    if (guard) {
+        try {
+            (*guard)();
+        } catch (...) {
+            // The process ends all the same.
+        }
+    }
     _exit(0);
 }
 
@@ -65,7 +79,11 @@ DesktopSystem::DesktopSystem(int64_t quit_deadline_ms) {
                 s.cv.wait(lock, [&] { return s.handler != nullptr; });
                 handler = s.handler;
             }
-            (*handler)();
+            try {
+                (*handler)();
+            } catch (...) {
+                // The deadline counts all the same.
+            }
             end_process_after(quit_deadline_ms);
         });
         std::lock_guard lock(slot().mu);
@@ -83,6 +101,11 @@ Status DesktopSystem::on_console_control(std::function<void()> handler) {
     }
     s.cv.notify_all();
     return {};
+}
+
+void DesktopSystem::set_exit_guard(std::function<void()> guard) {
+    std::lock_guard lock(slot().mu);
+    slot().exit_guard = guard ? std::make_shared<std::function<void()>>(std::move(guard)) : nullptr;
 }
 
 bool DesktopSystem::waiter_running() const {

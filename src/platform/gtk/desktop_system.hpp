@@ -14,10 +14,12 @@
 //
 // The handler only asks the main thread to quit, which it does between two
 // of its tasks, and one task can take a second or more (a history list that
-// holds an item of 100 MB). So after each signal the waiter ends the process
-// itself with exit code 0 once `quit_deadline_ms` has passed without the
-// program ending: everything the program stores is written whole or not at
-// all, so nothing a quit would have kept is lost.
+// holds an item of 100 MB). So after the first signal the waiter ends the
+// process itself with exit code 0 once `quit_deadline_ms` has passed without
+// the program ending, with a line on the standard error stream. What the
+// program stores is written whole or not at all; the exit guard lets it
+// hold back the end while work that spans two stores (a database commit and
+// the removal of files) is half done.
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +47,10 @@ public:
     Status open_folder(const std::filesystem::path& folder) override { return posix_.open_folder(folder); }
     // Installs (or replaces) the handler the running waiter calls.
     Status on_console_control(std::function<void()> handler) override;
+
+    // Run on the waiter thread right before it ends the process at the
+    // deadline; it may wait, and whatever it locks stays locked.
+    void set_exit_guard(std::function<void()> guard);
 
     // Whether the waiter runs (false when the signals could not be blocked).
     bool waiter_running() const;
