@@ -29,24 +29,24 @@ void advise_huge_pages(void* p, size_t n) {
 #endif
 }
 
-void reserve_large(std::string& s, size_t n) {
-    if (s.capacity() >= n) return;
-    std::string fresh;
-    fresh.reserve(n);
-    advise_huge_pages(fresh.data(), n);
-    fresh.append(s);
-    s.swap(fresh);
-}
+namespace {
 
-void reserve_large(std::vector<uint8_t>& v, size_t n) {
-    if (v.capacity() >= n) return;
+template <typename Buffer>
+void reserve_large_in(Buffer& b, size_t n) {
+    if (b.capacity() >= n) return;
     // The advice comes before the bytes already there are copied over:
     // copied after it, they too are faulted in by huge pages.
-    std::vector<uint8_t> fresh;
+    Buffer fresh;
     fresh.reserve(n);
     advise_huge_pages(fresh.data(), n);
-    fresh.insert(fresh.end(), v.begin(), v.end());
-    v.swap(fresh);
+    fresh.insert(fresh.end(), b.begin(), b.end());
+    b.swap(fresh);
 }
+
+}  // namespace
+
+void reserve_large(std::string& s, size_t n) { reserve_large_in(s, n); }
+
+void reserve_large(std::vector<uint8_t>& v, size_t n) { reserve_large_in(v, n); }
 
 }  // namespace quorvel

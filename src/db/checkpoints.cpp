@@ -7,9 +7,7 @@
 #include <thread>
 #include <utility>
 
-#if defined(__linux__)
-#include <pthread.h>
-#endif
+#include "base/thread_name.hpp"
 
 namespace quorvel::db {
 
@@ -150,9 +148,7 @@ void run_checkpoint_loop(WalCheckpoints& checkpoints, Database& own, Clock& cloc
 Status start_checkpoint_thread(std::shared_ptr<WalCheckpoints> checkpoints, Database own, Clock& clock) {
     try {
         std::thread([checkpoints = std::move(checkpoints), own = std::move(own), &clock]() mutable {
-#if defined(__linux__)
-            pthread_setname_np(pthread_self(), "quorvel-wal");
-#endif
+            set_thread_name("quorvel-wal");
             try {
                 run_checkpoint_loop(*checkpoints, own, clock);
             } catch (...) {

@@ -2,10 +2,10 @@
 
 #include <sqlite3.h>
 
-#include "base/big_buffer.hpp"
-
 #include <limits>
 #include <utility>
+
+#include "base/big_buffer.hpp"
 
 namespace quorvel::db {
 

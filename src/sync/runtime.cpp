@@ -6,22 +6,10 @@
 #include <thread>
 #include <utility>
 
-#if defined(__linux__)
-#include <pthread.h>
-#endif
-
+#include "base/thread_name.hpp"
 #include "sync/receiver.hpp"
 
 namespace quorvel::sync {
-
-void set_thread_name(std::string_view name) {
-#if defined(__linux__)
-    const std::string n(name.substr(0, 15));
-    pthread_setname_np(pthread_self(), n.c_str());
-#else
-    (void)name;
-#endif
-}
 
 SyncRuntime::SyncRuntime(SyncHost& host, RuntimeOptions options)
     : host_(host), options_(std::move(options)), replay_(options_.replay_capacity) {}

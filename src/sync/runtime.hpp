@@ -125,7 +125,4 @@ private:
     bool stopping_ = false;
 };
 
-// Names the calling thread (Linux keeps the first 15 bytes).
-void set_thread_name(std::string_view name);
-
 }  // namespace quorvel::sync

@@ -5,10 +5,7 @@
 #include <thread>
 #include <utility>
 
-#if defined(__linux__)
-#include <pthread.h>
-#endif
-
+#include "base/thread_name.hpp"
 #include "winclip/reader.hpp"
 
 namespace quorvel::winclip {
@@ -17,16 +14,6 @@ namespace {
 
 bool stopped(const WatcherContext& ctx) {
     return ctx.stop != nullptr && ctx.stop->load(std::memory_order_acquire);
-}
-
-void set_current_thread_name(std::string_view name) {
-#if defined(__linux__)
-    // Linux keeps at most 15 bytes of a thread name.
-    std::string n(name.substr(0, 15));
-    pthread_setname_np(pthread_self(), n.c_str());
-#else
-    (void)name;
-#endif
 }
 
 void handle_change(WatcherContext& ctx, uint32_t& last_seq) {
@@ -70,7 +57,7 @@ void watch_clipboard(WatcherContext& ctx) {
 Status start_watcher_thread(WatcherContext ctx) {
     try {
         std::thread([ctx = std::move(ctx)]() mutable {
-            set_current_thread_name(kWatcherThreadName);
+            set_thread_name(kWatcherThreadName);
             try {
                 watch_clipboard(ctx);
             } catch (...) {
