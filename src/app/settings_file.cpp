@@ -136,18 +136,28 @@ KeptCopy keep_bad_copy(const fs::path& dir, std::string_view text, int64_t now_m
 
 enum class ReadOutcome { Ok, Missing, Failed };
 
-ReadOutcome read_whole_file(const fs::path& path, std::string& out, int& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// `error` gets the reason of a failure, in words for the log.
+ReadOutcome read_whole_file(const fs::path& path, std::string& out, std::string& error) {
+    // Without O_NONBLOCK a pipe planted at the name would hold start-up in
+    // open() for ever; only a regular file is read at all.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        error = errno;
-        return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+        const int e = errno;
+        error = os_error_text(e);
+        return e == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? os_error_text(EISDIR) : "不是普通文件";
+        ::close(fd);
+        return ReadOutcome::Failed;
     }
     char buf[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            error = errno;
+            error = os_error_text(errno);
             ::close(fd);
             return ReadOutcome::Failed;
         }
@@ -219,11 +229,11 @@ Settings load_settings_file(const fs::path& data_dir, std::string_view default_d
     if (data_dir.empty()) return defaults();
     const fs::path path = data_dir / kSettingsFileName;
     std::string text;
-    int error = 0;
+    std::string error;
     switch (read_whole_file(path, text, error)) {
         case ReadOutcome::Missing: return defaults();
         case ReadOutcome::Failed:
-            log_warn(kTargetLib, "读取设置文件失败，已改用默认设置: {}", os_error_text(error));
+            log_warn(kTargetLib, "读取设置文件失败，已改用默认设置: {}", error);
             return defaults();
         case ReadOutcome::Ok: break;
     }

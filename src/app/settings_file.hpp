@@ -48,7 +48,8 @@ std::string settings_reply_json(const Settings& settings);
 Status write_settings_file(const std::filesystem::path& data_dir, const Settings& settings);
 
 // Start-up's one read of the settings file. A missing file gives the defaults
-// silently. A file that cannot be read or does not parse also gives the
+// silently. A file that cannot be read (anything but a regular file counts
+// so: a pipe there is never waited for) or does not parse also gives the
 // defaults, with a WARN line (target quorvel_lib, without the reader's message,
 // which may quote the file); a file that was read but does not parse is first
 // copied to "settings.json.bad" (mode 0600), or beside an earlier copy under

@@ -1,11 +1,16 @@
 #include "app/settings_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <thread>
 
 #include "app/logging.hpp"
 #include "app/support.hpp"
@@ -198,6 +203,29 @@ TEST_F(LoadSettingsTest, AnUnreadableFileGivesTheDefaultsWithAWarning) {
     EXPECT_FALSE(fs::exists(dir() / "settings.json.bad"));
     EXPECT_NE(log_text().find(" WARN quorvel_lib: 读取设置文件失败，已改用默认设置: Is a directory\n"),
               std::string::npos);
+}
+
+// A pipe at the name would hold start-up in open() until something writes to
+// it. The read must come back at once; should it not, the test opens the
+// other end itself so the reader returns and the test fails instead of
+// hanging.
+TEST_F(LoadSettingsTest, APipeAtTheNameIsNotWaitedForAndStaysWhereItIs) {
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    std::promise<Settings> read;
+    std::future<Settings> loaded = read.get_future();
+    std::thread reader([&] { read.set_value(load_settings_file(dir(), "DEV", clock)); });
+    const bool returned = loaded.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!returned) {
+        const int writer = ::open(file().c_str(), O_WRONLY | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+    }
+    reader.join();
+    EXPECT_TRUE(returned) << "the read waited for a writer";
+    EXPECT_EQ(loaded.get(), default_settings("DEV"));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file())));
+    EXPECT_FALSE(fs::exists(dir() / "settings.json.bad"));
+    EXPECT_NE(log_text().find(" WARN quorvel_lib: 读取设置文件失败，已改用默认设置: 不是普通文件\n"), std::string::npos)
+        << log_text();
 }
 
 }  // namespace
