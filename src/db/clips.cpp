@@ -319,6 +319,21 @@ std::vector<std::string> image_files_of_clips(Database& db, std::span<const int6
     return out;
 }
 
+Result<std::set<std::string, std::less<>>> picture_names_in_use(Database& db) {
+    auto st = db.prepare("SELECT image_file, thumb_file FROM clips WHERE image_file != '' OR thumb_file != ''");
+    if (!st) return err(st.error());
+    std::set<std::string, std::less<>> names;
+    for (;;) {
+        auto has_row = st->step();
+        if (!has_row) return err(has_row.error());
+        if (!*has_row) break;
+        for (int column : {0, 1}) {
+            if (std::string name = st->column_text(column); !name.empty()) names.insert(std::move(name));
+        }
+    }
+    return names;
+}
+
 Status name_missing_picture(Database& db, std::string_view hash, const StoredImage& image) {
     auto st = db.prepare(
         "UPDATE clips SET image_file = ?1, thumb_file = ?2, img_w = ?3, img_h = ?4, bytes = ?5 "

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -99,6 +100,10 @@ Result<std::vector<std::string>> clear_clips(Database& db, bool keep_pinned);
 // relative to the data directory ("images/<name>", "thumbs/<name>"); empty
 // names, missing rows and unreadable rows contribute nothing. Never fails.
 std::vector<std::string> image_files_of_clips(Database& db, std::span<const int64_t> ids);
+
+// Every picture and thumbnail name the rows give (image_file, thumb_file),
+// bare as stored. Errors are SQLite's own message.
+Result<std::set<std::string, std::less<>>> picture_names_in_use(Database& db);
 
 // Names `image` in the image row with `hash` when that row names no picture
 // or no thumbnail (its picture could not be stored when it was written):

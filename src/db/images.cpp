@@ -200,18 +200,34 @@ bool is_temp_name_of(std::string_view name, bool (*is_stored_name)(std::string_v
 
 }  // namespace
 
-void remove_picture_temp_files(const fs::path& data_dir) {
+namespace {
+
+// Removes each entry of the picture folders that `doomed` picks, given the
+// name and whether it stands in "thumbs".
+template <typename Pick>
+void remove_picture_entries(const fs::path& data_dir, Pick doomed) {
     const PictureFolders folders = open_picture_folders(data_dir);
-    if (folders.images) {
-        for (const std::string& name : folders.images->names()) {
-            if (is_temp_name_of(name, is_image_file_name)) folders.images->remove(name);
+    for (const auto* folder : {&folders.images, &folders.thumbs}) {
+        if (!*folder) continue;
+        const bool thumbs = folder == &folders.thumbs;
+        for (const std::string& name : (*folder)->names()) {
+            if (doomed(name, thumbs)) (*folder)->remove(name);
         }
     }
-    if (folders.thumbs) {
-        for (const std::string& name : folders.thumbs->names()) {
-            if (is_temp_name_of(name, is_thumb_file_name)) folders.thumbs->remove(name);
-        }
-    }
+}
+
+}  // namespace
+
+void remove_picture_temp_files(const fs::path& data_dir) {
+    remove_picture_entries(data_dir, [](const std::string& name, bool thumbs) {
+        return is_temp_name_of(name, thumbs ? is_thumb_file_name : is_image_file_name);
+    });
+}
+
+void remove_unnamed_picture_files(const fs::path& data_dir, const std::set<std::string, std::less<>>& named) {
+    remove_picture_entries(data_dir, [&named](const std::string& name, bool thumbs) {
+        return (thumbs ? is_thumb_file_name(name) : is_image_file_name(name)) && !named.contains(name);
+    });
 }
 
 std::optional<ImageRequest> parse_image_request(std::string_view uri) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,6 +105,14 @@ void remove_data_files(const std::filesystem::path& data_dir, std::span<const st
 // digits and "-", as the writer names them; nothing else. For start-up,
 // before any writer of pictures runs. Failures are ignored.
 void remove_picture_temp_files(const std::filesystem::path& data_dir);
+
+// Removes the pictures ("images/<hash>.png") and thumbnails
+// ("thumbs/t_<hash>.png") whose names are not in `named`, the names every row
+// gives: what a crash left between writing a picture and committing the row
+// that names it. Nothing else in those folders is touched. For start-up,
+// before any writer of pictures runs. Failures are ignored.
+void remove_unnamed_picture_files(const std::filesystem::path& data_dir,
+                                  const std::set<std::string, std::less<>>& named);
 
 // The relative path of a stored picture or thumbnail name, as
 // image_files_of_clips reports it: "images/<name>" / "thumbs/<name>".

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "commands/schema.hpp"
 #include "config/app_config.hpp"
+#include "db/clips.hpp"
 #include "db/images.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite.hpp"
@@ -60,6 +61,9 @@ Status setup_app(app::App& app, const ShellServices& services, const StartupOpti
         database.close();
         return err(kInitDatabaseFailed + st.error());
     }
+    // Pictures a crash wrote before the row naming them was committed; as
+    // above, nothing writes pictures yet.
+    if (auto named = db::picture_names_in_use(database)) db::remove_unnamed_picture_files(dir, *named);
 
     // 4. The settings: read once, normalised in memory only.
     const std::string device_name = app::default_device_name(app.system());

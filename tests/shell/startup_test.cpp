@@ -87,6 +87,27 @@ protected:
         return out;
     }
 
+    void write_files(std::initializer_list<std::vector<std::string>> lists) {
+        for (const auto& list : lists) {
+            for (const std::string& rel : list) {
+                std::filesystem::create_directories((data_dir / rel).parent_path());
+                std::ofstream(data_dir / rel) << "x";
+            }
+        }
+    }
+
+    // An image row as the history stores it, before start-up opens the file.
+    void add_picture_row(const std::string& hash, const std::string& image_file, const std::string& thumb_file) {
+        auto db = db::Database::open_connection(data_dir / "quorvel.db");
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(db->exec(startup_schema_sql()).ok());
+        auto st = db->prepare(
+            "INSERT INTO clips (kind, hash, image_file, thumb_file, created_at) VALUES ('image', ?1, ?2, ?3, 1)");
+        ASSERT_TRUE(st.ok());
+        ASSERT_TRUE(st->bind_text(1, hash).ok() && st->bind_text(2, image_file).ok() &&
+                    st->bind_text(3, thumb_file).ok() && st->run().ok());
+    }
+
     std::filesystem::path data_dir;
     ShellServices services;
     Status watcher_result{};
@@ -174,14 +195,35 @@ TEST_F(StartupTest, LeftoverTemporaryFilesOfOursAreRemoved) {
         "temp/other.png.tmp",
         "settings.json.tmp-0123",
     };
-    for (const auto& list : {ours, kept}) {
-        for (const std::string& rel : list) {
-            fs::create_directories((data_dir / rel).parent_path());
-            std::ofstream(data_dir / rel) << "x";
-        }
-    }
+    write_files({ours, kept});
+    add_picture_row(hash, hash + ".png", "t_" + hash + ".png");
     ASSERT_TRUE(setup_app(*app, services).ok());
     for (const std::string& rel : ours) EXPECT_FALSE(fs::exists(data_dir / rel)) << rel;
+    for (const std::string& rel : kept) EXPECT_TRUE(fs::exists(data_dir / rel)) << rel;
+}
+
+// A crash between writing a picture and committing its row leaves files that
+// no row names; start-up removes them, and only pictures of our own naming.
+TEST_F(StartupTest, PicturesThatNoRowNamesAreRemoved) {
+    namespace fs = std::filesystem;
+    const std::string a(64, 'a'), b(64, 'b'), c(64, 'c'), d(64, 'd');
+    const std::vector<std::string> unnamed = {
+        "images/" + b + ".png", "thumbs/t_" + b + ".png",
+        // The row of c names only its picture, the row of d only its thumbnail.
+        "thumbs/t_" + c + ".png", "images/" + d + ".png",
+    };
+    const std::vector<std::string> kept = {
+        "images/" + a + ".png", "thumbs/t_" + a + ".png", "images/" + c + ".png", "thumbs/t_" + d + ".png",
+        // Not of our naming, or in the other folder's form.
+        "images/t_" + b + ".png", "thumbs/" + b + ".png", "images/" + b + ".PNG", "images/notes.txt",
+        "images/" + std::string(64, 'B') + ".png", "temp/" + b + ".png",
+    };
+    write_files({unnamed, kept});
+    add_picture_row(a, a + ".png", "t_" + a + ".png");
+    add_picture_row(c, c + ".png", "");
+    add_picture_row(d, "", "t_" + d + ".png");
+    ASSERT_TRUE(setup_app(*app, services).ok());
+    for (const std::string& rel : unnamed) EXPECT_FALSE(fs::exists(data_dir / rel)) << rel;
     for (const std::string& rel : kept) EXPECT_TRUE(fs::exists(data_dir / rel)) << rel;
 }
 
