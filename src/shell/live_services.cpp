@@ -84,19 +84,6 @@ private:
     std::unique_ptr<sync::SyncRuntime> runtime_;
 };
 
-// The database's log is copied back by a thread of its own on a connection of
-// its own; without them SQLite's own rule copies it inside the commits.
-void start_checkpoints(app::App& app, const std::shared_ptr<db::WalCheckpoints>& checkpoints) {
-    auto db = app.state().database.lock();
-    if (!checkpoints->attach(*db)) return;
-    auto own = db::Database::open_existing(db->file_path());
-    Status started = own ? db::start_checkpoint_thread(checkpoints, std::move(*own), app.clock()) : err(own.error());
-    if (!started) {
-        checkpoints->detach(*db);
-        app::log_warn(app::kTargetLib, "数据库日志改在提交时回写: {}", started.error());
-    }
-}
-
 Status start_watcher(const std::shared_ptr<LiveParts>& parts) {
     app::App& app = parts->app();
     app::AppState& state = app.state();
@@ -149,6 +136,25 @@ void add_sync_bodies(const std::shared_ptr<LiveParts>& parts, commands::CommandB
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- checkpoints
+
+void start_checkpoints(app::App& app, const std::shared_ptr<db::WalCheckpoints>& checkpoints,
+                       const CheckpointThreadStarter& start_thread) {
+    std::filesystem::path file;
+    {
+        auto db = app.state().database.lock();
+        if (!checkpoints->attach(*db)) return;
+        file = db->file_path();
+    }
+    // Commits meanwhile are only counted; the thread copies them once it runs.
+    auto own = db::Database::open_existing(file);
+    Status started = own ? start_thread(checkpoints, std::move(*own), app.clock()) : err(own.error());
+    if (!started) {
+        checkpoints->detach(*app.state().database.lock());
+        app::log_warn(app::kTargetLib, "数据库日志改在提交时回写: {}", started.error());
+    }
+}
 
 // ---------------------------------------------------------------- DeviceIdCache
 

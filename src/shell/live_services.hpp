@@ -9,11 +9,13 @@
 // _exit).
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "app/app_fwd.hpp"
+#include "db/checkpoints.hpp"
 #include "service/store.hpp"
 #include "shell/services.hpp"
 #include "sync/host.hpp"
@@ -85,6 +87,18 @@ private:
     app::App& app_;
     DeviceIdCache device_id_;
 };
+
+// Starts the thread that runs the database's log copies on a connection of
+// its own (db/checkpoints.hpp).
+using CheckpointThreadStarter =
+    std::function<Status(std::shared_ptr<db::WalCheckpoints>, db::Database, Clock&)>;
+
+// Hands the log copies of the `database` connection to `checkpoints` and
+// starts their thread, with no lock of the application held. When the
+// thread cannot be started, SQLite's own rule copies the log inside the
+// commits again, and a WARN line says so.
+void start_checkpoints(app::App& app, const std::shared_ptr<db::WalCheckpoints>& checkpoints,
+                       const CheckpointThreadStarter& start_thread = db::start_checkpoint_thread);
 
 // The services of the program: the watcher on "quorvel-watcher", storing
 // through service::add_clip, the sync runtime (made on first use, after the

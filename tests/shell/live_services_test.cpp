@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "config/permissions.hpp"
 #include "app/data_dir.hpp"
@@ -130,6 +133,39 @@ TEST_F(LiveServicesTest, TheReceiverAndTheSyncCommandsArePluggedIn) {
         EXPECT_EQ(current_settings(*app).sync.peers.size(), 1u);
         fp.shell.set_command_handler(nullptr);  // drops the bodies and, with them, the sync runtime
     }
+}
+
+// The checkpoint thread is started with no lock of the application held: a
+// starter that needs the `database` lock gets it while it starts. When the
+// thread cannot be started, the connection goes back to SQLite's own rule.
+TEST_F(LiveServicesTest, TheCheckpointThreadStartsWithTheDatabaseLockFree) {
+    for (const bool starts : {true, false}) {
+        SCOPED_TRACE(starts ? "started" : "refused");
+        auto checkpoints = std::make_shared<db::WalCheckpoints>(*clock);
+        bool lock_was_free = false;
+        std::promise<void> locked;
+        std::thread locker;
+        start_checkpoints(*app, checkpoints, [&](std::shared_ptr<db::WalCheckpoints>, db::Database own, Clock&) -> Status {
+            EXPECT_TRUE(own.is_open());
+            // Should the caller hold the lock, this waits until it is
+            // released after the call instead of hanging the test.
+            auto took = locked.get_future();
+            locker = std::thread([&] {
+                auto db = state().database.lock();
+                locked.set_value();
+            });
+            lock_was_free = took.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            if (!starts) return err("no thread");
+            return {};
+        });
+        locker.join();
+        EXPECT_TRUE(lock_was_free);
+        auto db = state().database.lock();
+        auto limit = db->prepare("PRAGMA journal_size_limit");
+        ASSERT_TRUE(limit.ok() && limit->step().value());
+        EXPECT_EQ(limit->column_int64(0), starts ? -1 : 16 << 20);
+    }
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{"WARN quorvel_lib: 数据库日志改在提交时回写: no thread"}));
 }
 
 }  // namespace
