@@ -17,7 +17,9 @@
 // event plug-in's listen and unlisten, which the stub serves like the program:
 // it keeps the subscriptions and emit() delivers to them. A held command waits
 // until the test releases it, which lets a test order answers or freeze time
-// in between.
+// in between; releaseNewest answers the latest held call before the earlier
+// ones, as a large answer that is fetched separately settles after a later
+// small one.
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
@@ -218,6 +220,16 @@ function installBridgeStub(config) {
         else i++;
       }
     },
+    // Answers only the newest held call of `cmd` and keeps holding the rest,
+    // so that a later call can be answered before an earlier one.
+    releaseNewest(cmd) {
+      for (let i = held.length - 1; i >= 0; i--) {
+        if (held[i].cmd === cmd) {
+          settle(held.splice(i, 1)[0]);
+          return;
+        }
+      }
+    },
     heldCount: (cmd) => held.filter((e) => e.cmd === cmd).length,
     emit(event, payload) {
       for (const s of subscriptions.filter((x) => x.event === event)) {
@@ -291,6 +303,7 @@ export const emit = (page, event, payload) => page.evaluate(([e, p]) => window._
 export const setAnswer = (page, cmd, a) => page.evaluate(([c, x]) => window.__stub.setAnswer(c, x), [cmd, a]);
 export const hold = (page, cmd) => page.evaluate((c) => window.__stub.hold(c), cmd);
 export const release = (page, cmd) => page.evaluate((c) => window.__stub.release(c), cmd);
+export const releaseNewest = (page, cmd) => page.evaluate((c) => window.__stub.releaseNewest(c), cmd);
 
 // Waits until `fn` (run in the page) returns something truthy; returns it. On
 // a time-out the error tells what the page looked like.

@@ -2,7 +2,7 @@
 // pause, the selection across reloads, the sync indicator and relative times.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { closePage, emit, hold, launchBrowser, release, startServer, until } from './helpers.mjs';
+import { closePage, emit, hold, launchBrowser, release, releaseNewest, startServer, until } from './helpers.mjs';
 import {
   HOUR,
   MIN,
@@ -439,6 +439,114 @@ describe('merged reloads', () => {
       await closePage(page);
     }
   });
+});
+
+// A large answer settles only after a fetch of its own, so the answer to an
+// earlier reload can settle after the answer to a later one. Whatever the
+// order, the page ends with the newest reload's list and selection, and an
+// older reload neither replaces it nor shows its failure over it.
+describe('reloads answered out of order', () => {
+  const large = (fields) => clip({ ...fields, preview: fields.text, text: `${fields.text} ${'x'.repeat(256 * 1024)}` });
+  const one = clip({ id: 31, text: 'one' });
+  const two = clip({ id: 32, text: 'two' });
+  const abOne = clip({ id: 41, text: 'ab one' });
+  const abTwo = clip({ id: 42, text: 'ab two' });
+  const stale = large({ id: 51, text: 'a stale' });
+
+  // earlier: starts the reload that is answered last; later: starts the one
+  // answered first. newer and older are the answers of the two.
+  const thenSearchAb = {
+    later: (page) => search(page, 'ab'),
+    newer: { value: [abOne, abTwo] },
+    rows: ['# 最近 2', '> ab one', '  ab two'],
+    pastes: abOne.id,
+    notices: [],
+  };
+  const cases = [
+    {
+      name: 'a search answered after the next search',
+      earlier: (page) => search(page, 'a'),
+      older: { value: [stale, abOne, abTwo, one] },
+      ...thenSearchAb,
+    },
+    {
+      name: 'a search failing after the next search',
+      earlier: (page) => search(page, 'a'),
+      older: { error: 'database is locked' },
+      ...thenSearchAb,
+    },
+    {
+      name: 'a new item answered after a search',
+      earlier: (page) => emit(page, 'clip-added', stale.id),
+      older: { value: [stale, one, two] },
+      ...thenSearchAb,
+    },
+    {
+      name: 'a showing of the window answered after a search',
+      earlier: (page) => emit(page, 'panel-shown', null),
+      older: { value: [stale, one, two] },
+      ...thenSearchAb,
+    },
+    {
+      name: 'a search answered after a delete',
+      earlier: (page) => search(page, 't'),
+      later: (page) => press(page, 'Delete'),
+      newer: { value: [two] },
+      older: { value: [large({ ...one }), two] },
+      rows: ['# 最近 1', '> two'],
+      pastes: two.id,
+      notices: ['已删除该片段'],
+    },
+    {
+      name: 'a search answered after a pin',
+      earlier: async (page) => {
+        await search(page, 't');
+        await clickRow(page, 'two');
+      },
+      later: (page) => press(page, 'Control+p'),
+      newer: { value: [{ ...two, pinned: true }, one] },
+      older: { value: [large({ ...one }), two] },
+      rows: ['# 置顶 1', '> two', '# 最近 1', '  one'],
+      pastes: two.id,
+      notices: ['已置顶'],
+    },
+  ];
+
+  for (const c of cases) {
+    test(`${c.name}: the newest reload's list stays and Enter pastes from it`, async () => {
+      const page = await openPanel(browser, server, { clips: [one, two] });
+      try {
+        await toasts(page);
+        const calls = await listCalls(page);
+        await hold(page, 'list_clips');
+        await c.earlier(page);
+        await c.later(page);
+        await settle(page);
+        assert.equal(await page.evaluate(() => window.__stub.heldCount('list_clips')), 2);
+        assert.equal(await listCalls(page), calls + 2);
+
+        await answer(page, 'list_clips', c.newer);
+        await releaseNewest(page, 'list_clips');
+        await settle(page);
+        const newest = await readList(page);
+        assert.deepEqual(newest.items, c.rows);
+
+        await answer(page, 'list_clips', c.older);
+        await release(page, 'list_clips');
+        await settle(page);
+        assert.deepEqual(await readList(page), newest, 'the older answer changes nothing');
+        assert.equal(await listCalls(page), calls + 2, 'no further list');
+        assert.deepEqual(await toasts(page), c.notices);
+
+        await press(page, 'Enter');
+        const pastes = await page.evaluate(() => window.__stub.calls.filter((x) => x.cmd === 'paste_clip').map((x) => x.args.id));
+        assert.deepEqual(pastes, [c.pastes]);
+        assert.deepEqual(page.errors, []);
+      } finally {
+        await closePage(page);
+      }
+    });
+  }
 });
 
 describe('relative times', () => {

@@ -70,6 +70,11 @@ export class PanelModel {
     this.reloadsInFlight = 0;
     this.reloadAfterwards = false;
     this.keepAfterwards = true;
+    // The number of the latest list reload started. A large answer settles
+    // only after a fetch of its own, so answers can settle in another order
+    // than their requests; only the latest reload's answer, or failure, may
+    // reach the screen, so that the list always matches the newest request.
+    this.latestReload = 0;
     // The plain reading of the last item HTML previewed, which is worked out
     // once rather than on every drawing.
     this.plainOfHtml = { html: '', text: '' };
@@ -209,7 +214,8 @@ export class PanelModel {
 
   // Reloads both lists. With keepSelection the entry selected when the reload
   // started stays selected wherever it now stands (matched by type and id).
-  // Never rejects: a failure is shown and leaves the lists as they were.
+  // Never rejects: a failure is shown and leaves the lists as they were. A
+  // reload overtaken by a later one changes nothing and shows nothing.
   async refreshList(keepSelection = true) {
     this.reloadsInFlight++;
     try {
@@ -238,6 +244,8 @@ export class PanelModel {
   }
 
   async loadLists(keepSelection) {
+    const reload = ++this.latestReload;
+    const current = () => this.alive && reload === this.latestReload;
     const before = this.selectedEntry;
     const query = this.s.searchText.trim();
     let clips;
@@ -248,10 +256,10 @@ export class PanelModel {
         this.snippetsOn ? api.listSnippets(query) : Promise.resolve([]),
       ]);
     } catch (e) {
-      if (this.alive) this.showToast(errorText(e), true);
+      if (current()) this.showToast(errorText(e), true);
       return false;
     }
-    if (!this.alive) return false;
+    if (!current()) return false;
     this.s.clipList = asList(clips);
     this.s.snippetList = asList(snippets);
     const entries = this.entries;
