@@ -93,9 +93,9 @@ std::optional<std::string> folded(const Chars& run) {
     return out;
 }
 
-// One or two characters: every place they stand in a row starts a trigram
-// (the closing characters see to that), so the rows are those of the
-// trigrams that begin with them.
+// One or two characters: every place they stand in an indexed row starts a
+// trigram (the closing characters see to that), so the rows are those of the
+// trigrams that begin with them and those that hold the marker.
 Result<std::optional<std::string>> prefix_query(Database& db, const Chars& run) {
     const std::optional<std::string> prefix = folded(run);
     if (!prefix) return std::optional<std::string>{};

@@ -12,11 +12,16 @@ namespace quorvel::db {
 // not broken into trigrams: indexing costs about 60 ms per million
 // characters under the database lock, and a single huge copy would stall
 // every other writer for seconds. Such rows carry kUnindexedMarker in the
-// search table instead and every search checks them directly.
+// search table instead and every search checks them directly. So do rows
+// whose text or file list holds a NUL: the trigram tokenizer stops at the
+// first one, so the characters just before it, and all that follows, start
+// no trigram, while LIKE still reads the text and the file list each up to
+// its own first NUL.
 inline constexpr int kSearchIndexedChars = 1 << 20;
 
 // Three private-use characters, one trigram: what the search table holds for
-// a row too long to index. A search asks for it beside its own trigrams.
+// a row too long to index or holding a NUL. A search asks for it beside its
+// own trigrams.
 inline constexpr std::string_view kUnindexedMarker = "\xEE\x80\x80\xEE\x80\x80\xEE\x80\x80";
 
 // The table, its indexes and the search table. Idempotent: an existing table
@@ -38,13 +43,34 @@ inline constexpr std::string_view kUnindexedMarker = "\xEE\x80\x80\xEE\x80\x80\x
 // all. The table, its triggers and its first filling are one savepoint, so a
 // database from before the table gets it complete at start-up and the
 // triggers' presence says the table is in step.
+//
+// The triggers clips_search_insert, _delete and _update come from before
+// rows holding a NUL got the marker: they indexed such a row's text up to
+// its first NUL. Where they are found, those rows are indexed anew (first
+// removed with exactly what those triggers wrote, as a contentless table
+// needs) and the triggers are replaced, inside the same savepoint. The
+// repair is guarded by a join that sqlite_master leads, so a start that has
+// nothing to repair does not walk the history.
+
 // What the search table holds for one row, `r` naming it ("new", "old" or
-// "clips"): nothing for a sealed row, the marker for a row too long to index,
-// else its text and file list closed by two U+E001.
+// the table's name): nothing for a sealed row, the marker for a row too long
+// to index or holding a NUL, else its text and file list closed by two
+// U+E001. length() counts only up to a NUL; instr() catches a long text after
+// an early NUL, stopping at that NUL.
 #define QV_SEARCH_BODY(r)                                                                     \
     "CASE WHEN " r ".encrypted = 1 THEN '' "                                                  \
-    "WHEN length(" r ".text) + length(" r ".files) > 1048576 THEN char(57344, 57344, 57344) " \
+    "WHEN length(" r ".text) + length(" r ".files) > 1048576 "                               \
+    "OR instr(" r ".text, char(0)) > 0 OR instr(" r ".files, char(0)) > 0 "                  \
+    "THEN char(57344, 57344, 57344) "                                                         \
     "ELSE " r ".text || " r ".files || char(57345, 57345) END"
+// The rows for which the older triggers wrote something other than
+// QV_SEARCH_BODY, and what they wrote.
+#define QV_NUL_ROWS_INDEXED_BEFORE(r)                                                  \
+    r ".encrypted = 0 AND length(" r ".text) + length(" r ".files) <= 1048576 "        \
+    "AND (instr(" r ".text, char(0)) > 0 OR instr(" r ".files, char(0)) > 0)"
+#define QV_BODY_BEFORE_NUL_MARKER(r) r ".text || " r ".files || char(57345, 57345)"
+#define QV_TRIGGER_FOUND(name) \
+    " FROM sqlite_master AS t CROSS JOIN clips AS c WHERE t.type = 'trigger' AND t.name = " name
 
 inline constexpr std::string_view kClipsSchemaSql =
     "CREATE TABLE IF NOT EXISTS clips ("
@@ -73,18 +99,29 @@ inline constexpr std::string_view kClipsSchemaSql =
     "CREATE VIRTUAL TABLE IF NOT EXISTS clips_search USING fts5("
     "body, content='', tokenize='trigram', detail='none');\n"
     "CREATE VIRTUAL TABLE IF NOT EXISTS clips_search_terms USING fts5vocab(clips_search, 'row');\n"
-    "INSERT INTO clips_search(rowid, body) SELECT id, " QV_SEARCH_BODY("clips") " FROM clips "
-    "WHERE NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'clips_search_insert');\n"
-    "CREATE TRIGGER IF NOT EXISTS clips_search_insert AFTER INSERT ON clips BEGIN "
+    "INSERT INTO clips_search(rowid, body) SELECT c.id, " QV_SEARCH_BODY("c") " FROM clips AS c "
+    "WHERE NOT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger' "
+    "AND name IN ('clips_search_insert', 'clips_search_after_insert'));\n"
+    "INSERT INTO clips_search(clips_search, rowid, body) SELECT 'delete', c.id, " QV_BODY_BEFORE_NUL_MARKER("c")
+    QV_TRIGGER_FOUND("'clips_search_insert'") " AND " QV_NUL_ROWS_INDEXED_BEFORE("c") ";\n"
+    "INSERT INTO clips_search(rowid, body) SELECT c.id, " QV_SEARCH_BODY("c")
+    QV_TRIGGER_FOUND("'clips_search_insert'") " AND " QV_NUL_ROWS_INDEXED_BEFORE("c") ";\n"
+    "DROP TRIGGER IF EXISTS clips_search_insert;\n"
+    "DROP TRIGGER IF EXISTS clips_search_delete;\n"
+    "DROP TRIGGER IF EXISTS clips_search_update;\n"
+    "CREATE TRIGGER IF NOT EXISTS clips_search_after_insert AFTER INSERT ON clips BEGIN "
     "INSERT INTO clips_search(rowid, body) VALUES (new.id, " QV_SEARCH_BODY("new") "); END;\n"
-    "CREATE TRIGGER IF NOT EXISTS clips_search_delete AFTER DELETE ON clips BEGIN "
+    "CREATE TRIGGER IF NOT EXISTS clips_search_after_delete AFTER DELETE ON clips BEGIN "
     "INSERT INTO clips_search(clips_search, rowid, body) VALUES ('delete', old.id, " QV_SEARCH_BODY("old") "); END;\n"
-    "CREATE TRIGGER IF NOT EXISTS clips_search_update AFTER UPDATE OF text, files, encrypted ON clips BEGIN "
+    "CREATE TRIGGER IF NOT EXISTS clips_search_after_update AFTER UPDATE OF text, files, encrypted ON clips BEGIN "
     "INSERT INTO clips_search(clips_search, rowid, body) VALUES ('delete', old.id, " QV_SEARCH_BODY("old") "); "
     "INSERT INTO clips_search(rowid, body) VALUES (new.id, " QV_SEARCH_BODY("new") "); END;\n"
     "RELEASE clips_search_setup;\n";
 
 #undef QV_SEARCH_BODY
+#undef QV_NUL_ROWS_INDEXED_BEFORE
+#undef QV_BODY_BEFORE_NUL_MARKER
+#undef QV_TRIGGER_FOUND
 static_assert(kSearchIndexedChars == 1048576, "the limit is written out in QV_SEARCH_BODY");
 
 // Runs kClipsSchemaSql; the error is SQLite's own message. The start-up hook

@@ -6,7 +6,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
 #include "commands/history.hpp"
@@ -39,6 +42,25 @@ constexpr std::string_view kOldSchemaSql =
     "encrypted INTEGER NOT NULL DEFAULT 0);\n"
     "CREATE UNIQUE INDEX idx_clips_hash ON clips(hash);\n"
     "CREATE INDEX idx_clips_created ON clips(created_at DESC);\n";
+
+// The search table and its triggers as they were before a row holding a NUL
+// got the marker: such a row was indexed only up to its first NUL.
+std::string search_schema_before_nul_sql() {
+    auto body = [](const std::string& r) {
+        return "CASE WHEN " + r + ".encrypted = 1 THEN '' WHEN length(" + r + ".text) + length(" + r +
+               ".files) > 1048576 THEN char(57344, 57344, 57344) ELSE " + r + ".text || " + r +
+               ".files || char(57345, 57345) END";
+    };
+    return "CREATE VIRTUAL TABLE clips_search USING fts5(body, content='', tokenize='trigram', detail='none');\n"
+           "CREATE VIRTUAL TABLE clips_search_terms USING fts5vocab(clips_search, 'row');\n"
+           "CREATE TRIGGER clips_search_insert AFTER INSERT ON clips BEGIN "
+           "INSERT INTO clips_search(rowid, body) VALUES (new.id, " + body("new") + "); END;\n"
+           "CREATE TRIGGER clips_search_delete AFTER DELETE ON clips BEGIN "
+           "INSERT INTO clips_search(clips_search, rowid, body) VALUES ('delete', old.id, " + body("old") + "); END;\n"
+           "CREATE TRIGGER clips_search_update AFTER UPDATE OF text, files, encrypted ON clips BEGIN "
+           "INSERT INTO clips_search(clips_search, rowid, body) VALUES ('delete', old.id, " + body("old") + "); "
+           "INSERT INTO clips_search(rowid, body) VALUES (new.id, " + body("new") + "); END;\n";
+}
 
 struct Row {
     std::string kind = "text";
@@ -118,6 +140,37 @@ protected:
         return details;
     }
 
+    static std::vector<int64_t> ids(const std::string& list) {
+        std::vector<int64_t> out;
+        for (const auto& clip : nlohmann::json::parse(list)) out.push_back(clip.at("id").get<int64_t>());
+        return out;
+    }
+
+    // Every (trigram, row) entry of the search table, through a vocabulary
+    // table that lists them row by row, so stale and missing entries show.
+    static std::vector<std::pair<std::string, int64_t>> index_entries(db::Database& db) {
+        EXPECT_TRUE(db.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.clips_search_entries "
+                            "USING fts5vocab(main, clips_search, 'instance')")
+                        .ok());
+        auto st = db.prepare("SELECT term, doc FROM temp.clips_search_entries ORDER BY term, doc");
+        EXPECT_TRUE(st.ok()) << st.error();
+        std::vector<std::pair<std::string, int64_t>> out;
+        while (st.ok() && st->step().value()) out.emplace_back(st->column_text(0), st->column_int64(1));
+        return out;
+    }
+
+    // The entries a database made now holds for the rows of this one.
+    std::vector<std::pair<std::string, int64_t>> entries_built_anew() {
+        testing::TempDir fresh_dir;
+        auto fresh = db::Database::open(fresh_dir.path() / "quorvel.db");
+        EXPECT_TRUE(fresh.ok()) << fresh.error();
+        EXPECT_TRUE(db::create_clips_schema(*fresh).ok());
+        const Status copied = fresh->exec("ATTACH DATABASE '" + (dir_.path() / "quorvel.db").string() +
+                                          "' AS upgraded; INSERT INTO clips SELECT * FROM upgraded.clips;");
+        EXPECT_TRUE(copied.ok()) << copied.error();
+        return index_entries(*fresh);
+    }
+
     testing::TempDir dir_;
     db::Database db_;
     int64_t n_ = 0;
@@ -167,6 +220,26 @@ const std::vector<std::string> kQueries = {
     "\\\\Users", "report", "图片", "x", "X", "xy", "XY", "ab", "b", "y", "\t", "tab\th", "\"inside\"", "\"",
     "😀", "smile", "needle", "qqq", "q", "zzz", "zq", "pinned", "内容中文混合 Mixed", "  hello  ", "h%o",
     "l_o w", "%%%", "a\\%", "0%", "c2VhbGVk", "]", "\"]", "[]"};
+
+// Texts and file lists holding a NUL, as they arrive from peers: the
+// tokenizer stops at the first NUL, LIKE reads the text and the file list
+// each up to its own first one. Beside them a row without a NUL.
+const std::vector<Row> kNulRows = {
+    {.text = std::string("xa\0yz", 5)},
+    {.text = "a"},
+    {.text = std::string("ab\0", 3)},
+    {.text = std::string("\0hidden", 7)},
+    {.kind = "files", .text = "one", .files = std::string("[\"/tmp/w\0\"]", 11)},
+    {.kind = "files", .text = std::string("n\0ul", 4), .files = R"(["/home/me/notes.txt"])"},
+    {.text = std::string("k\0", 2) + std::string(db::kSearchIndexedChars, 'q')},
+    {.text = std::string(db::kSearchIndexedChars, 'r') + std::string("\0tail", 5)},
+    {.text = std::string("c2Vh\0bGVk", 9), .encrypted = true},
+    {.text = "plain words"},
+};
+
+const std::vector<std::string> kNulQueries = {"a",     "x",  "xa", "yz", "ab", "b", "hidden", "w", "/w", "one",
+                                              "notes", "no", "s",  "n",  "ul", "k", "q",      "qqq", "r", "tail",
+                                              "c2V",   "plain", "%",  "_",  "a_", "%a", "words"};
 
 TEST_F(HistorySearchTest, ListsWhatThePlainStatementListsForEveryQueryAndKind) {
     create_schema();
@@ -255,6 +328,51 @@ TEST_F(HistorySearchTest, ExistingHistoryIsIndexedWhenTheSchemaFirstRuns) {
     auto st = db_.prepare("SELECT count(*) FROM clips_search_docsize");
     ASSERT_TRUE(st.ok() && st->step().value());
     EXPECT_EQ(st->column_int64(0), n_);
+}
+
+TEST_F(HistorySearchTest, RowsHoldingANulAreFoundAsByThePlainStatement) {
+    create_schema();
+    insert(kNulRows[0]);
+    insert(kNulRows[1]);
+    EXPECT_EQ(ids(reference("a", "all")), (std::vector<int64_t>{2, 1}));
+    EXPECT_EQ(ids(listed("a", "all")), (std::vector<int64_t>{2, 1}));
+    for (size_t i = 2; i < kNulRows.size(); ++i) insert(kNulRows[i]);
+    for (const std::string& q : kNulQueries) {
+        for (const char* kind : {"all", "text", "files"}) {
+            EXPECT_EQ(listed(q, kind), reference(q, kind)) << "query '" << q << "' kind '" << kind << "'";
+        }
+    }
+}
+
+// A history indexed before rows holding a NUL got the marker: the first
+// start indexes those rows anew, once, and the table stays exactly what a
+// new database would hold through further starts and later changes.
+TEST_F(HistorySearchTest, RowsHoldingANulIndexedByOlderTriggersAreIndexedAnewOnce) {
+    exec(kOldSchemaSql);
+    exec(search_schema_before_nul_sql());
+    for (const Row& r : kNulRows) insert(r);
+    create_schema();
+    create_schema();
+    open();  // a later start
+    create_schema();
+    auto check = [&](const char* when) {
+        for (const std::string& q : kNulQueries) {
+            EXPECT_EQ(listed(q, "all"), reference(q, "all")) << when << ": query '" << q << "'";
+        }
+        EXPECT_EQ(index_entries(db_), entries_built_anew()) << when;
+    };
+    check("after the start");
+
+    exec("UPDATE clips SET text = 'xa plain now' WHERE id = 1");
+    exec("UPDATE clips SET text = 'plain' || char(0) || 'again' WHERE id = 10");
+    exec("UPDATE clips SET text = 'unsealed', encrypted = 0 WHERE id = 9");
+    exec("DELETE FROM clips WHERE id IN (3, 5)");
+    open();
+    create_schema();
+    check("after changes and another start");
+
+    exec("DELETE FROM clips");
+    EXPECT_TRUE(index_entries(db_).empty());
 }
 
 TEST_F(HistorySearchTest, TheListWalksItsIndexWithoutSorting) {
