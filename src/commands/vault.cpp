@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "db/checkpoints.hpp"
 #include "db/clips.hpp"
+#include "db/schema.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/data_dir.hpp"
@@ -57,13 +58,25 @@ Status seal_clip_row(db::Database& db, int64_t id, const std::string& sealed) {
     if (!previous) return err(previous.error());
     if (auto st = db.exec("PRAGMA secure_delete = ON"); !st) return st;
 
-    auto st = db.prepare("UPDATE clips SET text=?1, html='', encrypted=1, hash=?2 WHERE id=?3");
-    Status done = st ? Status() : Status(err(st.error()));
-    if (done) done = st->bind_text(1, sealed);
-    if (done) done = st->bind_text(2, sealed_row_hash(sealed));
-    if (done) done = st->bind_int64(3, id);
-    if (done) done = st->run();
-    if (st) st->clear_bindings();  // the statement's copies are dropped
+    Status done = [&]() -> Status {
+        auto tx = db::Transaction::begin(db);
+        if (!tx) return err(tx.error());
+        auto st = db.prepare("UPDATE clips SET text=?1, html='', encrypted=1, hash=?2 WHERE id=?3");
+        Status updated = st ? Status() : Status(err(st.error()));
+        if (updated) updated = st->bind_text(1, sealed);
+        if (updated) updated = st->bind_text(2, sealed_row_hash(sealed));
+        if (updated) updated = st->bind_int64(3, id);
+        if (updated) updated = st->run();
+        if (st) st->clear_bindings();  // the statement's copies are dropped
+        if (!updated) return updated;
+        // The search table forgets the old text only in a new segment that
+        // lists its trigrams as deleted; the segment that indexed them stays
+        // as it was. Filled again from the rows, it holds neither, and
+        // secure_delete zeroes the pages and cells they held. One
+        // transaction: a row is never sealed while its index keeps the text.
+        if (Status refilled = db.exec(db::kRefillClipsSearchSql); !refilled) return refilled;
+        return tx->commit();
+    }();
 
     if (done) {
         // The old page images with the plain text sit in the log and, after
