@@ -51,7 +51,7 @@ Result<int64_t> pragma_int(db::Database& db, std::string_view sql) {
 
 }  // namespace
 
-Status seal_clip_row(db::Database& db, int64_t id, const std::string& sealed) {
+Status seal_clip_row(db::Database& db, int64_t id, const std::string& sealed, db::LogWipe& wipe) {
     // The connection's own setting is put back afterwards; other writers keep
     // the cost they chose.
     auto previous = pragma_int(db, "PRAGMA secure_delete");
@@ -81,11 +81,9 @@ Status seal_clip_row(db::Database& db, int64_t id, const std::string& sealed) {
     if (done) {
         // The old page images with the plain text sit in the log and, after
         // an earlier checkpoint, in the main file: copy the zeroed pages over
-        // them and empty the log. A checkpoint that cannot finish (a reader
-        // elsewhere) is not the user's failure. A copy under way on the
-        // checkpoint thread would make it fail at once: it waits for that.
-        auto copying = db::lock_log_copies();
-        (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        // them and empty the log. One that cannot finish now (a reader
+        // elsewhere) is not the user's failure; it stays pending.
+        (void)wipe.run(db);
     }
     const char* restore = *previous == 0 ? "PRAGMA secure_delete = OFF"
                           : *previous == 2 ? "PRAGMA secure_delete = FAST"
@@ -170,7 +168,7 @@ CommandResult encrypt_clip(app::App& app, int64_t id) {
     auto sealed = vault_encrypt(*key.key, clip.text);
     wipe_clip(clip);
     if (!sealed) return err(sealed.error());
-    if (auto st = seal_clip_row(*db, id, *sealed); !st) return err(st.error());
+    if (auto st = seal_clip_row(*db, id, *sealed, app.state().log_wipe); !st) return err(st.error());
     return json_null();
 }
 

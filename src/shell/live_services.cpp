@@ -90,7 +90,8 @@ void start_checkpoints(app::App& app, const std::shared_ptr<db::WalCheckpoints>&
     auto db = app.state().database.lock();
     if (!checkpoints->attach(*db)) return;
     auto own = db::Database::open_existing(db->file_path());
-    Status started = own ? db::start_checkpoint_thread(checkpoints, std::move(*own), app.clock()) : err(own.error());
+    Status started = own ? db::start_checkpoint_thread(checkpoints, std::move(*own), app.clock(), &app.state().log_wipe)
+                         : err(own.error());
     if (!started) {
         checkpoints->detach(*db);
         app::log_warn(app::kTargetLib, "数据库日志改在提交时回写: {}", started.error());

@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/base64.hpp"
 #include "commands/app_fixture.hpp"
 #include "commands/vault_crypto.hpp"
+#include "db/checkpoints.hpp"
 
 namespace quorvel::commands {
 namespace {
@@ -317,6 +322,52 @@ TEST_F(VaultTest, SealingTimeAfterTimeKeepsTheSearchTableWhole) {
     const json::Json hits = answer_json("list_clips", R"({"query":"later capture","kind":"text","limit":1})");
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0]["id"], later);
+}
+
+TEST_F(VaultTest, AWipeAReaderHoldsUpIsRunByTheCheckpointThreadOnceTheReaderIsGone) {
+    const std::string plain = "PLAINTEXT-MARKER-4e1d0b";
+    const int64_t id = insert_clip({.text = plain, .created_at = 10});
+    ASSERT_EQ(answer("vault_setup", R"({"password":"secret1"})"), "null");
+    const auto files_holding_plain = [&] { return found_in_database_files(dir_.path(), {plain}).size(); };
+
+    // A reader elsewhere (another process, a backup tool) in the middle of its reads.
+    auto reader = db::Database::open_reader(dir_.path() / "quorvel.db");
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    ASSERT_TRUE(reader->exec("BEGIN").ok());
+    ASSERT_TRUE(reader->exec("SELECT count(*) FROM clips").ok());
+
+    // The seal is done; the wipe of the log is not.
+    ASSERT_EQ(answer("encrypt_clip", id_args(id)), "null");
+    EXPECT_EQ(column(id, "encrypted"), "1");
+    EXPECT_TRUE(state().log_wipe.pending());
+    EXPECT_GT(files_holding_plain(), 0u);
+
+    // The checkpoint thread's loop on a connection of its own, as the program
+    // runs it. No copy is due (nothing attached), so only the wipe runs; each
+    // pause of the loop moves the clock.
+    db::WalCheckpoints checkpoints(*clock_);
+    auto own = db::Database::open_existing(dir_.path() / "quorvel.db");
+    ASSERT_TRUE(own.ok()) << own.error();
+    std::atomic<bool> stop{false};
+    std::thread loop([&] { db::run_checkpoint_loop(checkpoints, *own, *clock_, &stop, &state().log_wipe); });
+    // Bounded only so that a loop that never wipes fails instead of hanging.
+    const auto wait_for = [](const std::function<bool()>& done) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    };
+    const int64_t start = clock_->now_ms();
+    wait_for([&] { return clock_->now_ms() > start + 5 * checkpoints.timings().quiet_ms; });
+    EXPECT_TRUE(state().log_wipe.pending());  // several tries while the reader stays
+    EXPECT_GT(files_holding_plain(), 0u);
+
+    ASSERT_TRUE(reader->exec("COMMIT").ok());
+    wait_for([&] { return !state().log_wipe.pending(); });
+    stop = true;
+    loop.join();
+    EXPECT_FALSE(state().log_wipe.pending());
+    EXPECT_EQ(fs::file_size(dir_.path() / "quorvel.db-wal"), 0u);
+    EXPECT_EQ(files_holding_plain(), 0u);
+    EXPECT_EQ(answer("decrypt_clip", id_args(id)), json::Json(plain).dump());
 }
 
 class VaultRealCostTest : public testing::AppFixture {};
