@@ -1,7 +1,7 @@
 // The commands the panel calls while the user types: list_clips (statement,
 // row mapping and the JSON answer) over histories of 2,000, 10,000 and
 // 100,000 rows, and list_snippets, through the dispatcher as a page calls
-// them; and one vault unlock at the product's key cost.
+// them; one vault unlock at the product's key cost; and sealing an item.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -218,6 +218,67 @@ void BM_VaultUnlock(benchmark::State& state) {
     run(state, "vault_unlock", R"({"password":"correct horse"})");
 }
 BENCHMARK(BM_VaultUnlock)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Sealing one everyday text item (a sentence of a few dozen words) in a
+// history of 200, 10,000 and 100,000 rows: the row, the search table's
+// segments rewritten without its text, and the log emptied, all under the
+// `database` lock. Each iteration seals a row stored just before it (not
+// timed). Counter: the search table's size in pages before the first seal.
+void BM_EncryptClip(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    // Histories of their own: the list benchmarks' stay unsealed.
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    auto& f = made[rows];
+    if (!f) {
+        f = std::make_unique<Fixture>(rows);
+        auto r = commands::run_command(*f->app, f->bodies, "vault_setup",
+                                       commands::RequestArgs::from_json_text(R"({"password":"correct horse"})"));
+        if (!r || !r->ok()) {
+            state.SkipWithError("vault_setup failed");
+            return;
+        }
+    }
+    const auto count = [&](std::string_view sql) {
+        auto db = f->app->state().database.lock();
+        auto st = db->prepare(sql);
+        if (!st) return int64_t{-1};
+        auto row = st->step();
+        return row && *row ? st->column_int64(0) : int64_t{-1};
+    };
+    const int64_t index_pages = count("SELECT count(*) FROM dbstat WHERE name LIKE 'clips_search%'");
+    std::mt19937 rng(static_cast<unsigned>(rows));
+    static int stored = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        int64_t id = 0;
+        {
+            auto db = f->app->state().database.lock();
+            auto ins = db->prepare(
+                "INSERT INTO clips (kind, text, hash, created_at, device_name, bytes) "
+                "VALUES ('text', ?1, ?2, ?3, 'bench', length(?1))");
+            const std::string text = sentence(rng, 40);
+            Status done = ins ? Status() : Status(err(ins.error()));
+            if (done) done = ins->bind_text(1, text);
+            if (done) done = ins->bind_text(2, "seal-" + std::to_string(++stored));
+            if (done) done = ins->bind_int64(3, 1'800'000'000'000 + stored);
+            if (done) done = ins->run();
+            if (!done) {
+                state.SkipWithError(("insert failed: " + done.error()).c_str());
+                return;
+            }
+            id = db->last_insert_rowid();
+        }
+        const auto request = commands::RequestArgs::from_json_text("{\"id\":" + std::to_string(id) + "}");
+        state.ResumeTiming();
+        auto r = commands::run_command(*f->app, f->bodies, "encrypt_clip", request);
+        if (!r || !r->ok()) {
+            state.SkipWithError("encrypt_clip failed");
+            return;
+        }
+    }
+    state.counters["index_pages"] = static_cast<double>(index_pages);
+}
+BENCHMARK(BM_EncryptClip)->Arg(200)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Compact JSON of one megabyte of everyday text (a newline every few dozen
 // bytes, some Chinese): Arg 0 our writer, 1 nlohmann's dump with the same

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "db/checkpoints.hpp"
 #include "db/sqlite.hpp"
 #include "app/settings.hpp"
 
@@ -106,6 +107,9 @@ struct AppState {
     std::atomic<bool> sync_listening{false};
     Guarded<VaultKey> vault_key;  // absent = locked
     std::atomic<bool> panel_hiding{false};
+    // Emptying the log after a seal, when it could not finish at once: the
+    // checkpoint thread tries it again, and so does the quit path.
+    db::LogWipe log_wipe;
 };
 
 }  // namespace quorvel::app

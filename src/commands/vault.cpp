@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "db/checkpoints.hpp"
 #include "db/clips.hpp"
+#include "db/schema.hpp"
 #include "app/app.hpp"
 #include "app/app_state.hpp"
 #include "app/data_dir.hpp"
@@ -50,29 +51,39 @@ Result<int64_t> pragma_int(db::Database& db, std::string_view sql) {
 
 }  // namespace
 
-Status seal_clip_row(db::Database& db, int64_t id, const std::string& sealed) {
+Status seal_clip_row(db::Database& db, int64_t id, const std::string& sealed, db::LogWipe& wipe) {
     // The connection's own setting is put back afterwards; other writers keep
     // the cost they chose.
     auto previous = pragma_int(db, "PRAGMA secure_delete");
     if (!previous) return err(previous.error());
     if (auto st = db.exec("PRAGMA secure_delete = ON"); !st) return st;
 
-    auto st = db.prepare("UPDATE clips SET text=?1, html='', encrypted=1, hash=?2 WHERE id=?3");
-    Status done = st ? Status() : Status(err(st.error()));
-    if (done) done = st->bind_text(1, sealed);
-    if (done) done = st->bind_text(2, sealed_row_hash(sealed));
-    if (done) done = st->bind_int64(3, id);
-    if (done) done = st->run();
-    if (st) st->clear_bindings();  // the statement's copies are dropped
+    Status done = [&]() -> Status {
+        auto tx = db::Transaction::begin(db);
+        if (!tx) return err(tx.error());
+        auto st = db.prepare("UPDATE clips SET text=?1, html='', encrypted=1, hash=?2 WHERE id=?3");
+        Status updated = st ? Status() : Status(err(st.error()));
+        if (updated) updated = st->bind_text(1, sealed);
+        if (updated) updated = st->bind_text(2, sealed_row_hash(sealed));
+        if (updated) updated = st->bind_int64(3, id);
+        if (updated) updated = st->run();
+        if (st) st->clear_bindings();  // the statement's copies are dropped
+        if (!updated) return updated;
+        // The search table forgets the old text only in a new segment that
+        // lists its trigrams as deleted; the segment that indexed them stays
+        // as it was. Filled again from the rows, it holds neither, and
+        // secure_delete zeroes the pages and cells they held. One
+        // transaction: a row is never sealed while its index keeps the text.
+        if (Status refilled = db.exec(db::kRefillClipsSearchSql); !refilled) return refilled;
+        return tx->commit();
+    }();
 
     if (done) {
         // The old page images with the plain text sit in the log and, after
         // an earlier checkpoint, in the main file: copy the zeroed pages over
-        // them and empty the log. A checkpoint that cannot finish (a reader
-        // elsewhere) is not the user's failure. A copy under way on the
-        // checkpoint thread would make it fail at once: it waits for that.
-        auto copying = db::lock_log_copies();
-        (void)db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        // them and empty the log. One that cannot finish now (a reader
+        // elsewhere) is not the user's failure; it stays pending.
+        (void)wipe.run(db);
     }
     const char* restore = *previous == 0 ? "PRAGMA secure_delete = OFF"
                           : *previous == 2 ? "PRAGMA secure_delete = FAST"
@@ -157,7 +168,7 @@ CommandResult encrypt_clip(app::App& app, int64_t id) {
     auto sealed = vault_encrypt(*key.key, clip.text);
     wipe_clip(clip);
     if (!sealed) return err(sealed.error());
-    if (auto st = seal_clip_row(*db, id, *sealed); !st) return err(st.error());
+    if (auto st = seal_clip_row(*db, id, *sealed, app.state().log_wipe); !st) return err(st.error());
     return json_null();
 }
 

@@ -12,6 +12,7 @@
 #include "base/crypto.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/vault_crypto.hpp"
+#include "db/checkpoints.hpp"
 #include "db/sqlite.hpp"
 
 namespace quorvel::commands {
@@ -20,10 +21,12 @@ inline constexpr size_t kMinPasswordScalars = 6;
 inline constexpr size_t kSaltBytes = 16;
 
 // Replaces a text row's text by its sealed form: html emptied, encrypted = 1,
-// hash = sealed_row_hash. Runs with secure_delete on and checkpoints the WAL
-// afterwards, so the plain text does not survive in free pages of the file or
-// in the log. Error: the database's message.
-Status seal_clip_row(db::Database& db, int64_t id, const std::string& sealed);
+// hash = sealed_row_hash, and rewrites the search table's segments without
+// the old text, in one transaction. Runs with secure_delete on and then
+// empties the log with `wipe` (left pending when it cannot finish), so the
+// plain text survives neither in free pages of the file, nor in the search
+// table, nor in the log. Error: the database's message; nothing has changed.
+Status seal_clip_row(db::Database& db, int64_t id, const std::string& sealed, db::LogWipe& wipe);
 
 // Command bodies. `kdf` is the key derivation's cost (tests lower it).
 CommandResult vault_status(app::App& app);

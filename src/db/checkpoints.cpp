@@ -18,9 +18,30 @@ std::mutex& log_copies() {
     return copies;
 }
 
+// Emptying needs a moment with no reader and no writer; without a busy
+// handler it is only tried, never waited for.
+int empty_log(sqlite3* db, const char* name) {
+    sqlite3_busy_timeout(db, 0);
+    const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    return rc;
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex> lock_log_copies() { return std::unique_lock<std::mutex>(log_copies()); }
+
+bool LogWipe::run(Database& db) {
+    // A connection that has read nothing yet does not know the file is in
+    // WAL mode, and its checkpoint would quietly copy nothing.
+    bool done = db.is_open() && db.exec("PRAGMA schema_version").ok();
+    auto copying = lock_log_copies();
+    done = done && empty_log(db.handle(), "main") == SQLITE_OK;
+    // Set under the lock: a wipe that finishes elsewhere meanwhile does not
+    // clear a failure that came after it.
+    pending_.store(!done);
+    return done;
+}
 
 WalCheckpoints::WalCheckpoints(Clock& clock, CheckpointTimings timings) : clock_(clock), timings_(timings) {}
 
@@ -120,12 +141,8 @@ Status WalCheckpoints::checkpoint(sqlite3* db, const char* name, bool empty) {
     }
     if (!empty) return {};
     commits = this->commits();
-    // Emptying needs a moment with no reader and no writer; without a busy
-    // handler it is only tried, and tried again after the next pause.
-    sqlite3_busy_timeout(db, 0);
-    const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    if (rc == SQLITE_OK) {
+    // Not done: tried again after the next pause.
+    if (empty_log(db, name) == SQLITE_OK) {
         std::lock_guard lock(commits_mu_);
         if (commits_ == commits) oversized_.store(false);
     } else {
@@ -134,10 +151,17 @@ Status WalCheckpoints::checkpoint(sqlite3* db, const char* name, bool empty) {
     return {};
 }
 
-void run_checkpoint_loop(WalCheckpoints& checkpoints, Database& own, Clock& clock, const std::atomic<bool>* stop) {
+void run_checkpoint_loop(WalCheckpoints& checkpoints, Database& own, Clock& clock, const std::atomic<bool>* stop,
+                         LogWipe* wipe) {
+    int64_t wipe_not_before_ms = 0;
     while (stop == nullptr || !stop->load(std::memory_order_acquire)) {
         try {
             if (checkpoints.due()) (void)checkpoints.run(own);
+            // Like a copy that a reader cut short, a wipe is tried again after
+            // the next quiet moment.
+            if (wipe != nullptr && wipe->pending() && clock.now_ms() >= wipe_not_before_ms && !wipe->run(own)) {
+                wipe_not_before_ms = clock.now_ms() + checkpoints.timings().quiet_ms;
+            }
         } catch (...) {
             // Only put off: the log is copied at a later turn.
         }
@@ -145,12 +169,13 @@ void run_checkpoint_loop(WalCheckpoints& checkpoints, Database& own, Clock& cloc
     }
 }
 
-Status start_checkpoint_thread(std::shared_ptr<WalCheckpoints> checkpoints, Database own, Clock& clock) {
+Status start_checkpoint_thread(std::shared_ptr<WalCheckpoints> checkpoints, Database own, Clock& clock,
+                               LogWipe* wipe) {
     try {
-        std::thread([checkpoints = std::move(checkpoints), own = std::move(own), &clock]() mutable {
+        std::thread([checkpoints = std::move(checkpoints), own = std::move(own), &clock, wipe]() mutable {
             set_thread_name("quorvel-wal");
             try {
-                run_checkpoint_loop(*checkpoints, own, clock);
+                run_checkpoint_loop(*checkpoints, own, clock, nullptr, wipe);
             } catch (...) {
                 // Nothing may leave the thread; the commit's hard limit
                 // still bounds the log.

@@ -106,13 +106,38 @@ private:
 // a time and fails the other at once.
 std::unique_lock<std::mutex> lock_log_copies();
 
-// The loop of the checkpoint thread: runs each copy that is due on `own`, a
-// connection of its own, then pauses poll_ms. Returns when `stop` is set
-// (tests); no exception leaves it.
-void run_checkpoint_loop(WalCheckpoints& checkpoints, Database& own, Clock& clock,
-                         const std::atomic<bool>* stop = nullptr);
+// Emptying the log so that the page images a statement overwrote (a sealed
+// item's plain text) are gone from the log file and, copied over, from the
+// database file. It needs a moment with no reader and no writer anywhere (a
+// reader in another process, a backup tool): until one comes it stays
+// pending, and the checkpoint thread and the quit path try it again.
+//
+// Threads: any; run() needs exclusive use of the connection it is given and
+// takes lock_log_copies (after the `database` lock where the caller holds
+// that).
+class LogWipe {
+public:
+    // Copies all of the log back and empties its file, without waiting for
+    // readers or writers. True when done; otherwise the wipe is pending.
+    // `db` may be any connection to the file.
+    bool run(Database& db);
 
-// Starts the thread that runs that loop for the rest of the process.
-Status start_checkpoint_thread(std::shared_ptr<WalCheckpoints> checkpoints, Database own, Clock& clock);
+    bool pending() const { return pending_.load(); }
+
+private:
+    std::atomic<bool> pending_{false};
+};
+
+// The loop of the checkpoint thread: runs each copy that is due on `own`, a
+// connection of its own, and a pending wipe of `wipe` (when given) at most
+// once per quiet_ms, then pauses poll_ms. Returns when `stop` is set (tests);
+// no exception leaves it.
+void run_checkpoint_loop(WalCheckpoints& checkpoints, Database& own, Clock& clock,
+                         const std::atomic<bool>* stop = nullptr, LogWipe* wipe = nullptr);
+
+// Starts the thread that runs that loop for the rest of the process. `wipe`
+// must outlive it (in the program: AppState's, which lives until _exit).
+Status start_checkpoint_thread(std::shared_ptr<WalCheckpoints> checkpoints, Database own, Clock& clock,
+                               LogWipe* wipe = nullptr);
 
 }  // namespace quorvel::db

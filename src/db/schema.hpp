@@ -118,6 +118,16 @@ inline constexpr std::string_view kClipsSchemaSql =
     "INSERT INTO clips_search(rowid, body) VALUES (new.id, " QV_SEARCH_BODY("new") "); END;\n"
     "RELEASE clips_search_setup;\n";
 
+// Empties the search table and fills it again from every row, as its first
+// filling does. Sealing runs it so that neither the segment that indexed the
+// old text nor the entry that marks it deleted is left: both hold every
+// trigram of it. (FTS5's 'optimize' drops them too, but SQLite 3.40 adds
+// two levels to the index with each run and calls the table corrupt past
+// 2,000: about a thousand seals.)
+inline constexpr std::string_view kRefillClipsSearchSql =
+    "INSERT INTO clips_search(clips_search) VALUES ('delete-all');\n"
+    "INSERT INTO clips_search(rowid, body) SELECT id, " QV_SEARCH_BODY("clips") " FROM clips;\n";
+
 #undef QV_SEARCH_BODY
 #undef QV_NUL_ROWS_INDEXED_BEFORE
 #undef QV_BODY_BEFORE_NUL_MARKER

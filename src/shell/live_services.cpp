@@ -149,7 +149,8 @@ void start_checkpoints(app::App& app, const std::shared_ptr<db::WalCheckpoints>&
     }
     // Commits meanwhile are only counted; the thread copies them once it runs.
     auto own = db::Database::open_existing(file);
-    Status started = own ? start_thread(checkpoints, std::move(*own), app.clock()) : err(own.error());
+    Status started =
+        own ? start_thread(checkpoints, std::move(*own), app.clock(), &app.state().log_wipe) : err(own.error());
     if (!started) {
         checkpoints->detach(*app.state().database.lock());
         app::log_warn(app::kTargetLib, "数据库日志改在提交时回写: {}", started.error());

@@ -88,10 +88,10 @@ private:
     DeviceIdCache device_id_;
 };
 
-// Starts the thread that runs the database's log copies on a connection of
-// its own (db/checkpoints.hpp).
+// Starts the thread that runs the database's log copies, and the wipes of
+// the log left pending, on a connection of its own (db/checkpoints.hpp).
 using CheckpointThreadStarter =
-    std::function<Status(std::shared_ptr<db::WalCheckpoints>, db::Database, Clock&)>;
+    std::function<Status(std::shared_ptr<db::WalCheckpoints>, db::Database, Clock&, db::LogWipe*)>;
 
 // Hands the log copies of the `database` connection to `checkpoints` and
 // starts their thread, with no lock of the application held. When the

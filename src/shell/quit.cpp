@@ -1,6 +1,7 @@
 #include "shell/quit.hpp"
 
 #include "app/app.hpp"
+#include "app/app_state.hpp"
 #include "shell/panel.hpp"
 
 namespace quorvel::shell {
@@ -9,6 +10,12 @@ void quit_application(app::App& app) {
     platform::WindowShell& shell = *app.platform().shell;
     (void)shell.unregister_all_shortcuts();
     if (shell.tray_exists(kTrayId)) (void)shell.set_tray_visible(kTrayId, false);
+    // The last chance this run has to empty a log that still holds a sealed
+    // item's plain text (the next start empties whatever log it finds). The
+    // `database` lock only when there is one: a long write would hold it.
+    if (app.has_state() && app.state().log_wipe.pending()) {
+        (void)app.state().log_wipe.run(*app.state().database.lock());
+    }
     shell.quit(0);
 }
 

@@ -9,8 +9,9 @@ namespace quorvel::shell {
 inline constexpr const char* kTrayId = "main";
 
 // The quit path: unregisters every global shortcut, hides the tray icon
-// "main" when it exists, and asks the loop to end with exit code 0. Each
-// step drops its own failure; it returns at once. Main thread (the shell's
+// "main" when it exists, runs a pending wipe of the database's log (under the
+// `database` lock), and asks the loop to end with exit code 0. Each step
+// drops its own failure; it returns at once. Main thread (the shell's
 // tray and shortcut calls are bound to it); another thread hands it over
 // with request_quit. Running it twice is harmless.
 void quit_application(app::App& app);

@@ -135,8 +135,9 @@ TEST_F(LiveServicesTest, TheReceiverAndTheSyncCommandsArePluggedIn) {
     }
 }
 
-// The checkpoint thread is started with no lock of the application held: a
-// starter that needs the `database` lock gets it while it starts. When the
+// The checkpoint thread is started with no lock of the application held (a
+// starter that needs the `database` lock gets it while it starts), and runs
+// the seals' pending wipes of the log. When the
 // thread cannot be started, the connection goes back to SQLite's own rule.
 TEST_F(LiveServicesTest, TheCheckpointThreadStartsWithTheDatabaseLockFree) {
     for (const bool starts : {true, false}) {
@@ -145,8 +146,10 @@ TEST_F(LiveServicesTest, TheCheckpointThreadStartsWithTheDatabaseLockFree) {
         bool lock_was_free = false;
         std::promise<void> locked;
         std::thread locker;
-        start_checkpoints(*app, checkpoints, [&](std::shared_ptr<db::WalCheckpoints>, db::Database own, Clock&) -> Status {
+        start_checkpoints(*app, checkpoints, [&](std::shared_ptr<db::WalCheckpoints>, db::Database own, Clock&,
+                                                  db::LogWipe* wipe) -> Status {
             EXPECT_TRUE(own.is_open());
+            EXPECT_EQ(wipe, &state().log_wipe);
             // Should the caller hold the lock, this waits until it is
             // released after the call instead of hanging the test.
             auto took = locked.get_future();
