@@ -41,7 +41,6 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using desktop_test::count_of;
 using desktop_test::log_text;
 using desktop_test::spin_until;
 using desktop_test::TempHome;
@@ -76,10 +75,7 @@ void failure_picture(const std::string& name) {
 }
 
 // Mapped windows of the program's (its class), the tray icon among them.
-size_t program_windows() {
-    auto out = xdotool({"search", "--onlyvisible", "--class", "^Quorvel$"});
-    return out ? desktop_test::count_of(*out, "\n") : 0;
-}
+size_t program_windows() { return desktop_test::visible_windows(desktop_test::WindowKey::Class, "Quorvel").size(); }
 
 // One run of the program in a home of its own.
 class Program {
