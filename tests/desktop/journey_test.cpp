@@ -41,7 +41,6 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-using desktop_test::count_of;
 using desktop_test::log_text;
 using desktop_test::spin_until;
 using desktop_test::TempHome;
@@ -76,10 +75,7 @@ void failure_picture(const std::string& name) {
 }
 
 // Mapped windows of the program's (its class), the tray icon among them.
-size_t program_windows() {
-    auto out = xdotool({"search", "--onlyvisible", "--class", "^Quorvel$"});
-    return out ? desktop_test::count_of(*out, "\n") : 0;
-}
+size_t program_windows() { return desktop_test::visible_windows(desktop_test::WindowKey::Class, "Quorvel").size(); }
 
 // One run of the program in a home of its own.
 class Program {
@@ -288,19 +284,18 @@ TEST(Journey, TrayMenuOpensSettingsAndASavedHistoryLimitReachesFileAndProgram) {
                             "\"updatedAt\":1,\"version\":\"2.0/../x\"}')"));
     screenshot("tray");
 
-    // The menu: right button on the icon, then the second item.
-    // The tray may still be placing the icon: click again until the menu
-    // is up.
+    // The menu: right button on the icon, then the second item. One click
+    // only: while the program is still starting, its menu may take seconds to
+    // come, and a second click would close it again.
     const size_t before = program_windows();
-    bool menu = false;
-    for (int attempt = 0; attempt < 10 && !menu; ++attempt) {
-        ASSERT_TRUE(
-            xdotool({"mousemove", std::to_string(tray.icon_x(0)), std::to_string(tray.icon_y()), "click", "3"}));
-        menu = spin_until([&] { return program_windows() > before; }, 2000);
-    }
-    ASSERT_TRUE(menu) << "no menu";
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(tray.icon_x(0)), std::to_string(tray.icon_y()), "click", "3"}));
+    ASSERT_TRUE(spin_until([&] { return program_windows() > before; }, kStepMs)) << "no menu";
     screenshot("tray-menu");
-    ASSERT_TRUE(keys({"Down", "Down", "Return"}));
+    // A menu opened before the program has laid out its icon is placed from
+    // the icon's unset height of 1 px, under the pointer, and the pointer
+    // picks its first item: Home starts from the first item whatever the
+    // pointer chose.
+    ASSERT_TRUE(keys({"Home", "Down", "Return"}));
     auto settings = wait_window("Quorvel 设置");
     ASSERT_TRUE(settings) << "no settings window";
     // The general tab's fields are drawn once the settings have loaded.

@@ -73,19 +73,19 @@ TEST(Program, UnderAWindowManagerARunWritesNothingToTheTerminal) {
                                          30000));
     ASSERT_TRUE(desktop_test::spin_until([&] { return tray.docked() >= 1; }, 20000)) << "the icon never docked";
     // The panel, shown and hidden again. The icon's window carries the same
-    // title, so the panel is the second such window.
+    // title, so the panel is the second such window. The icon docks a moment
+    // before the program has given it that title: count from once it has.
     const auto titled = [] {
-        auto out = desktop_test::xdotool({"search", "--onlyvisible", "--name", "^拾墨台 Quorvel$"});
-        return out ? desktop_test::count_of(*out, "\n") : 0;
+        return desktop_test::visible_windows(desktop_test::WindowKey::Title, "拾墨台 Quorvel").size();
     };
-    const size_t before = titled();
+    ASSERT_TRUE(desktop_test::spin_until([&] { return titled() == 1; }, 20000)) << "the icon has no title";
     ASSERT_TRUE(desktop_test::xdotool({"key", "ctrl+shift+v"}));
-    ASSERT_TRUE(desktop_test::spin_until([&] { return titled() > before; }, 20000)) << "the panel never showed";
+    ASSERT_TRUE(desktop_test::spin_until([&] { return titled() == 2; }, 20000)) << "the panel never showed";
     // Escape reaches the page once it has the focus: press until it hides.
     bool hidden = false;
     for (int attempt = 0; attempt < 20 && !hidden; ++attempt) {
         ASSERT_TRUE(desktop_test::xdotool({"key", "Escape"}));
-        hidden = desktop_test::spin_until([&] { return titled() == before; }, 1000);
+        hidden = desktop_test::spin_until([&] { return titled() == 1; }, 1000);
     }
     EXPECT_TRUE(hidden);
 

@@ -203,10 +203,71 @@ std::optional<std::string> xdotool(const std::vector<std::string>& args) {
     return child->out;
 }
 
+namespace {
+
+// A text property of a window, or nothing (also when the window is gone).
+std::optional<std::string> text_property(Display* d, Window w, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, property, 0, 4096, False, AnyPropertyType, &type, &format, &items, &after, &data) !=
+        Success) {
+        return std::nullopt;
+    }
+    std::optional<std::string> out;
+    if (data && format == 8) out.emplace(reinterpret_cast<const char*>(data), items);
+    if (data) XFree(data);
+    return out;
+}
+
+bool window_matches(Display* d, Window w, WindowKey key, const std::string& value) {
+    if (key == WindowKey::Title) {
+        auto name = text_property(d, w, XInternAtom(d, "_NET_WM_NAME", False));
+        if (!name) name = text_property(d, w, XA_WM_NAME);
+        return name == value;
+    }
+    // WM_CLASS holds the instance name and then the class, each ended by a NUL.
+    const auto names = text_property(d, w, XA_WM_CLASS);
+    const size_t end = names ? names->find('\0') : std::string::npos;
+    if (end == std::string::npos) return false;
+    std::string window_class = names->substr(end + 1);
+    if (!window_class.empty() && window_class.back() == '\0') window_class.pop_back();
+    return window_class == value;
+}
+
+void collect_windows(Display* d, Window w, WindowKey key, const std::string& value, std::vector<std::string>& out) {
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable && window_matches(d, w, key, value)) {
+        out.push_back(std::to_string(w));
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+    for (unsigned i = 0; i < n; ++i) collect_windows(d, children[i], key, value, out);
+    if (children) XFree(children);
+}
+
+}  // namespace
+
+std::vector<std::string> visible_windows(WindowKey key, const std::string& value) {
+    std::vector<std::string> out;
+    if (!display_available()) return out;
+    GdkDisplay* display = gdk_display_get_default();
+    Display* d = gdk_x11_display_get_xdisplay(display);
+    // Other clients make and destroy windows all the time; a request about
+    // one already gone fails, and the window is no longer there to find.
+    gdk_x11_display_error_trap_push(display);
+    collect_windows(d, DefaultRootWindow(d), key, value, out);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return out;
+}
+
 std::optional<std::string> visible_window(const std::string& title) {
-    auto out = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
-    if (!out || out->empty()) return std::nullopt;
-    return out->substr(0, out->find('\n'));
+    auto found = visible_windows(WindowKey::Title, title);
+    if (found.empty()) return std::nullopt;
+    return found.front();
 }
 
 TempHome::TempHome() {
@@ -235,12 +296,6 @@ std::string log_text(const std::filesystem::path& logs) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(logs, ec)) all += testing::read_file(e.path());
     return all;
-}
-
-size_t count_of(const std::string& haystack, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
-    return n;
 }
 
 }  // namespace quorvel::desktop_test

@@ -72,6 +72,14 @@ private:
 // Runs xdotool with `args` to its end (a few seconds at most); its standard
 // output, or nothing when it failed or found nothing.
 std::optional<std::string> xdotool(const std::vector<std::string>& args);
+
+// What a window is looked for by: its title, or the class part of WM_CLASS.
+enum class WindowKey { Title, Class };
+// The ids of the mapped windows whose title or class is exactly `value`,
+// searched in this process: a window that vanishes during the search is
+// passed over (xdotool's search ends with an X error instead, and finds
+// nothing).
+std::vector<std::string> visible_windows(WindowKey key, const std::string& value);
 // The id of a mapped window whose title is exactly `title`, if any.
 std::optional<std::string> visible_window(const std::string& title);
 
@@ -94,7 +102,5 @@ private:
 
 // Everything the program has logged under `logs` so far.
 std::string log_text(const std::filesystem::path& logs);
-// How often `needle` occurs in `haystack`.
-size_t count_of(const std::string& haystack, const std::string& needle);
 
 }  // namespace quorvel::desktop_test

@@ -1,6 +1,6 @@
 #include "platform/gtk/webkit_api.hpp"
 
-#include <dlfcn.h>
+#include <gmodule.h>
 
 #include <atomic>
 #include <cstdio>
@@ -21,17 +21,31 @@ WebKitFunctions functions;
 std::atomic<bool> loaded{false};
 
 Status load() {
-    // The library stays for the life of the process: its threads and types
-    // outlive any one web view.
-    void* lib = dlopen(kWebKitLibrary, RTLD_NOW | RTLD_LOCAL);
+    // Through GModule, as every other library the program loads after its
+    // start (gdk-pixbuf's picture decoders, on the clipboard watcher's
+    // thread among them): GModule takes its lock before the loader's. Some
+    // of the engine's libraries open modules through GModule while they
+    // initialise (libsoup looks for its older version), so a plain dlopen
+    // here would hold the loader's lock while waiting for GModule's, and a
+    // decoder being loaded at that moment holds GModule's while waiting for
+    // the loader's: both threads would wait for good.
+    GModule* lib = g_module_open(kWebKitLibrary, G_MODULE_BIND_LOCAL);
     if (!lib) {
-        const char* why = dlerror();
+        const char* why = g_module_error();
         return err(std::string("cannot load the web engine: ") + (why ? why : kWebKitLibrary));
     }
+    // The library stays for the life of the process: its threads and types
+    // outlive any one web view.
+    g_module_make_resident(lib);
     WebKitFunctions f;
-#define QUORVEL_WEBKIT_LOOKUP(name)                                                                \
-    f.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));                               \
-    if (!f.name) return err(std::string("the web engine ") + kWebKitLibrary + " lacks " + #name);
+#define QUORVEL_WEBKIT_LOOKUP(name)                                                                    \
+    {                                                                                                  \
+        gpointer symbol = nullptr;                                                                     \
+        if (!g_module_symbol(lib, #name, &symbol) || !symbol) {                                        \
+            return err(std::string("the web engine ") + kWebKitLibrary + " lacks " + #name);           \
+        }                                                                                              \
+        f.name = reinterpret_cast<decltype(&::name)>(symbol);                                          \
+    }
     QUORVEL_WEBKIT_FUNCTIONS(QUORVEL_WEBKIT_LOOKUP)
 #undef QUORVEL_WEBKIT_LOOKUP
     functions = f;
