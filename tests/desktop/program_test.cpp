@@ -93,11 +93,13 @@ TEST(Program, UnderAWindowManagerARunWritesNothingToTheTerminal) {
     EXPECT_EQ(desktop_test::wait_child(*program, 15000), 0);
     EXPECT_EQ(quorvel::testing::read_file(terminal), "");
     EXPECT_EQ(program->out, "");
-    // Nor did the toolkit or the pages report a fault into the log. (WebKit
-    // notes once, as a warning, that GL is off: we turn it off on purpose.)
+    // Nor did the program, the toolkit or the pages warn of anything: a
+    // healthy start under a window manager is quiet. (The engine's notice
+    // that GL is off reports our own choice, not a fault.)
     std::istringstream lines(log_text(home.logs()));
     for (std::string line; std::getline(lines, line);) {
         EXPECT_NE(line.substr(28, 5), "ERROR") << line;
+        EXPECT_NE(line.substr(28, 5), " WARN") << line;
     }
 }
 

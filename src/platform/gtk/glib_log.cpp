@@ -1,5 +1,6 @@
 #include "platform/gtk/glib_log.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -10,6 +11,7 @@ namespace {
 std::once_flag writer_once;
 std::mutex sink_mu;
 std::shared_ptr<const LogSink> current_sink;
+std::atomic<bool> gl_off_by_choice{false};
 
 std::string_view field_text(const GLogField& f) {
     if (!f.value) return {};
@@ -29,7 +31,7 @@ GLogWriterOutput write_record(GLogLevelFlags flags, const GLogField* fields, gsi
         }
     }
     try {
-        emit_record(level_of_glib(flags), domain.empty() ? kNoDomainTarget : domain, message);
+        emit_record(level_of_record(flags, domain, message), domain.empty() ? kNoDomainTarget : domain, message);
     } catch (...) {
         // A record that cannot be logged is lost; GLib's caller goes on.
     }
@@ -65,6 +67,17 @@ LogLevel level_of_glib(GLogLevelFlags flags) {
     if (flags & G_LOG_LEVEL_WARNING) return LogLevel::Warn;
     if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) return LogLevel::Info;
     return LogLevel::Debug;
+}
+
+void set_gl_off_by_choice(bool off) { gl_off_by_choice.store(off, std::memory_order_relaxed); }
+
+LogLevel level_of_record(GLogLevelFlags flags, std::string_view domain, std::string_view message) {
+    const LogLevel level = level_of_glib(flags);
+    if (level == LogLevel::Warn && domain.empty() && message.starts_with(kEngineWithoutGlWarning) &&
+        gl_off_by_choice.load(std::memory_order_relaxed)) {
+        return LogLevel::Info;
+    }
+    return level;
 }
 
 }  // namespace quorvel::platform::gtk

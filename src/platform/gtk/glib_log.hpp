@@ -35,4 +35,19 @@ void emit_record(LogLevel level, std::string_view target, std::string_view messa
 // message and info are info, debug is debug.
 LogLevel level_of_glib(GLogLevelFlags flags);
 
+// How the web engine begins the warning it gives on every start while GDK's
+// GL is off (GDK's own reason follows, in the user's language).
+inline constexpr std::string_view kEngineWithoutGlWarning =
+    "Disabled hardware acceleration because GTK failed to initialize GL:";
+
+// Whether GDK's GL is off by choice (the shell turns it off unless the user's
+// GDK_GL says otherwise). While it is, the engine's warning above reports the
+// chosen state, not a fault, and is logged as INFO: a warning on every start
+// would teach users to overlook warnings. Any thread.
+void set_gl_off_by_choice(bool off);
+
+// The level a GLib record is logged at: level_of_glib(), except for the
+// engine's warning above while GL is off by choice.
+LogLevel level_of_record(GLogLevelFlags flags, std::string_view domain, std::string_view message);
+
 }  // namespace quorvel::platform::gtk

@@ -2,11 +2,14 @@
 
 #include "platform/gtk/x11_include.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
+#include "platform/gtk/glib_log.hpp"
 #include "platform/gtk/x11_errors.hpp"
 
 namespace quorvel::platform::gtk {
@@ -50,6 +53,7 @@ Status ensure_gtk() {
         // either), and GDK's probe for GL visuals loads and starts the whole
         // GL driver: start-up time and memory for nothing.
         g_setenv("GDK_GL", "disable", FALSE);
+        set_gl_off_by_choice(gdk_gl_disabled(g_getenv("GDK_GL")));
         // The pages are small and run little script: the engine's interpreter
         // serves them, and without its compilers each web process keeps
         // several MiB less (compiled code, the compilers' threads) and maps
@@ -71,6 +75,22 @@ Status ensure_gtk() {
 }
 
 bool gtk_ready() { return ready.load(); }
+
+bool gdk_gl_disabled(const char* gdk_gl) {
+    if (!gdk_gl) return false;
+    const auto is = [](std::string_view flag, std::string_view name) {
+        return flag.size() == name.size() && g_ascii_strncasecmp(flag.data(), name.data(), name.size()) == 0;
+    };
+    // The separators and the case rule of GLib's debug-flag lists.
+    const std::string_view list = gdk_gl;
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find_first_of(":;, \t", start), list.size());
+        const std::string_view flag = list.substr(start, end - start);
+        if (is(flag, "disable") || is(flag, "all")) return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 bool on_main_thread() { return prepared.load() && std::this_thread::get_id() == main_id; }
 

@@ -26,6 +26,10 @@ bool gtk_ready();
 
 bool on_main_thread();
 
+// Whether a value of GDK_GL turns GDK's GL off: GDK reads it as a list of
+// flags, and "disable" (or "all") is among them. Null: not set.
+bool gdk_gl_disabled(const char* gdk_gl);
+
 // Any thread. Runs `task` on the main thread: at once when called there,
 // otherwise queued to the default main context.
 void run_on_main(std::function<void()> task);
