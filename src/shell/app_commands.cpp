@@ -49,10 +49,20 @@ commands::CommandResult save_settings(app::App& app, const ShellServices& servic
     register_hotkey(app);
     sync_autostart(app, saved.general.auto_start);
     if (services.start_sync_listener) services.start_sync_listener(app);
+    tell_windows_settings_changed(app);
+    return commands::JsonText{app::settings_reply_json(saved)};
+}
+
+void tell_windows_settings_changed(app::App& app) {
     platform::WindowShell& shell = *app.platform().shell;
     (void)shell.emit(kPanelLabel, kSettingsChangedEvent, "null");
     (void)shell.emit(kSettingsLabel, kSettingsChangedEvent, "null");
-    return commands::JsonText{app::settings_reply_json(saved)};
+}
+
+commands::CommandResult lock_vault_and_tell(app::App& app, const commands::Body<>& lock) {
+    commands::CommandResult locked = lock(app);
+    if (locked) tell_windows_settings_changed(app);
+    return locked;
 }
 
 commands::CommandResult get_app_info(app::App& app) {

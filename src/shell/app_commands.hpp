@@ -37,6 +37,15 @@ commands::CommandResult get_settings(app::App& app);
 // record as saved.
 commands::CommandResult save_settings(app::App& app, const ShellServices& services, app::Settings settings);
 
+// Sends "settings-changed" to "panel" and then "settings": the pages reload
+// what they show of the program's state.
+void tell_windows_settings_changed(app::App& app);
+
+// vault_lock, then the news to the windows: the panel must not go on showing
+// the opened text of a sealed item once the vault is locked, wherever the
+// lock was asked for.
+commands::CommandResult lock_vault_and_tell(app::App& app, const commands::Body<>& lock);
+
 // {"dataDir","deviceName","hotkey","portable","version"}, keys in byte order;
 // the data directory is resolved (and created) anew.
 commands::CommandResult get_app_info(app::App& app);

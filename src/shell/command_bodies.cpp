@@ -24,6 +24,7 @@ commands::CommandBodies make_command_bodies(const ShellServices& services, comma
     b.is_portable = [](app::App& app) { return is_portable(app); };
     b.quit_app = [](app::App& app) { return quit_app(app); };
     b.reveal_data_dir = [](app::App& app) { return reveal_data_dir(app); };
+    b.vault_lock = [lock = std::move(b.vault_lock)](app::App& app) { return lock_vault_and_tell(app, lock); };
 
     // Windows.
     b.hide_panel = [](app::App& app) {

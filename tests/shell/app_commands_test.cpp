@@ -188,6 +188,23 @@ TEST_F(AppCommandsTest, ASaveAppliesHotkeyAutostartReceiverAndTellsBothWindows) 
                      }));
 }
 
+TEST_F(AppCommandsTest, ALockTellsBothWindows) {
+    // The panel may be showing the opened text of a sealed item; the news
+    // makes it ask the vault's state again and drop that text.
+    fp.shell.clear_calls();
+    EXPECT_EQ(call("vault_lock"), (platform::ReplyOutcome{true, "null"}));
+    std::vector<std::string> emits;
+    for (const auto& c : fp.shell.calls()) {
+        if (c.rfind("emit(", 0) == 0) emits.push_back(c);
+    }
+    EXPECT_EQ(emits, (std::vector<std::string>{
+                         "emit(panel, settings-changed, null)",
+                         "emit(settings, settings-changed, null)",
+                     }));
+    const auto status = call("vault_status");
+    EXPECT_NE(status.text.find("\"unlocked\":false"), std::string::npos) << status.text;
+}
+
 TEST_F(AppCommandsTest, AnUnparsableHotkeyChangesNothing) {
     for (const char* hotkey : {"", "   ", "Ctrl+Nope", "V"}) {
         SCOPED_TRACE(hotkey);

@@ -7,4 +7,5 @@ export { checkForUpdate, confirmDialog } from '../../web/src/plugins.js';
 export { applyTheme } from '../../web/src/theme.js';
 export { Toast, useToast } from '../../web/src/toast.jsx';
 export { Panel } from '../../web/src/views/panel.jsx';
+export { PanelModel } from '../../web/src/views/panel/model.js';
 export { SettingsView } from '../../web/src/views/settings.jsx';

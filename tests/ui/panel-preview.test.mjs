@@ -3,7 +3,7 @@
 // revealed text of sealed clips, and the program's events.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { closePage, emit, hold, launchBrowser, release, startServer, until, untilCalled } from './helpers.mjs';
+import { closePage, emit, hold, launchBrowser, openHarness, release, startServer, until, untilCalled } from './helpers.mjs';
 import {
   answer,
   callCount,
@@ -793,6 +793,124 @@ describe('the settings view in place', () => {
       assert.deepEqual(await readList(page), list);
       assert.deepEqual((await callsSince(page, from)).filter((c) => c.cmd === 'list_clips'), [], 'no reload');
       assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('.search-box input')), false);
+    } finally {
+      await closePage(page);
+    }
+  });
+
+  test('locking the vault there leaves the sealed clip locked on return, all else kept', async () => {
+    const A = clip({ id: 71, text: 'c2VhbA==', preview: 'sealed note', encrypted: true });
+    const T = clip({ id: 72, text: 'some note' });
+    const page = await openPanel(browser, server, {
+      clips: [T, A],
+      vault: { configured: true, unlocked: true },
+      answers: { decrypt_clip: { value: 'the secret of A' } },
+    });
+    try {
+      await search(page, 'note');
+      await page.getByRole('button', { name: '文本', exact: true }).click();
+      await page.clock.runFor(110);
+      await settle(page);
+      await clickRow(page, 'sealed note');
+      await until(page, () => document.querySelector('.preview-text'));
+      assert.equal((await readPreview(page)).text, 'the secret of A');
+      const list = await readList(page);
+
+      await page.getByRole('button', { name: '设置' }).click();
+      await until(page, () => document.querySelector('.panel > .settings'));
+      await page.locator('.nav-item', { hasText: '片段加密' }).click();
+      await answer(page, 'vault_status', { value: { configured: true, unlocked: false } });
+      await page.getByRole('button', { name: '立即锁定' }).click();
+      await until(page, () => document.querySelector('.tag')?.textContent === '已锁定');
+      const from = await callCount(page);
+      await page.getByRole('button', { name: '关闭' }).click();
+      await until(page, () => document.querySelector('.panel .list'));
+      await settle(page);
+
+      assert.equal((await readPreview(page)).empty, '此片段已加密解锁查看');
+      assert.ok(!(await page.evaluate(() => document.body.textContent.includes('the secret of A'))));
+      assert.equal(await page.locator('.search-box input').inputValue(), 'note');
+      assert.equal(await page.locator('.seg button.on').textContent(), '文本');
+      assert.equal(await selectedTitle(page), 'sealed note');
+      assert.deepEqual(await readList(page), list);
+      assert.deepEqual((await callsSince(page, from)).map((c) => c.cmd), ['vault_status'], 'no reload, no decrypt');
+
+      // "解锁查看" asks for the password again.
+      await page.getByRole('button', { name: '解锁查看' }).click();
+      assert.equal(await page.locator('.modal').count(), 1);
+    } finally {
+      await closePage(page);
+    }
+  });
+});
+
+// The model itself, driven as the component drives it: what it holds, not
+// only what is drawn.
+describe('the panel model across the settings view', () => {
+  const A = clip({ id: 81, text: 'c2VhbA==', preview: 'sealed', encrypted: true });
+  const T = clip({ id: 82, text: 'plain' });
+
+  // Runs in the harness page: a model with the list loaded and the sealed
+  // clip's text revealed, then the settings opened, `during` (an api call by
+  // name, or none) and the settings closed; the model's state at each step.
+  const across = (page, vaultAfter, during) =>
+    page.evaluate(
+      async ([after, call]) => {
+        const { PanelModel, api } = window.harness;
+        window.__stub.setAnswer('vault_status', { value: { configured: true, unlocked: true } });
+        const model = new PanelModel({ showToast() {}, requestRender() {} });
+        const until = async (ok) => {
+          for (let i = 0; i < 500 && !ok(); i++) await new Promise((r) => setTimeout(r, 2));
+        };
+        const pick = ({ searchText, kindFilter, selectedIndex, panelView, revealedText, vaultUnlocked }) => ({
+          searchText,
+          kindFilter,
+          selectedIndex,
+          panelView,
+          revealedText,
+          vaultUnlocked,
+        });
+        await model.loadPanelState();
+        model.s.searchText = ' ';
+        model.s.kindFilter = 'text';
+        await model.refreshList(false);
+        model.moveSelection(1);
+        await until(() => model.s.revealedText !== '');
+        const shown = pick(model.s);
+        model.openSettingsView();
+        const open = pick(model.s);
+        if (call) await api[call]();
+        window.__stub.setAnswer('vault_status', { value: { configured: true, unlocked: after } });
+        const before = window.__stub.calls.length;
+        model.closeSettingsView();
+        await until(() => window.__stub.calls.length > before && model.s.vaultUnlocked === after);
+        await until(() => !after || model.s.revealedText !== '');
+        const closed = pick(model.s);
+        model.dispose();
+        return { shown, open, closed };
+      },
+      [vaultAfter, during],
+    );
+
+  test('a lock made in the settings leaves no plain text in the model; an open vault shows it again', async () => {
+    const page = await openHarness(browser, server, {
+      answers: {
+        vault_status: { value: { configured: true, unlocked: true } },
+        list_clips: { value: [T, A] },
+        decrypt_clip: { value: 'the secret' },
+      },
+    });
+    try {
+      const kept = { searchText: ' ', kindFilter: 'text', selectedIndex: 1 };
+      for (const [name, vaultAfter, call, closedText] of [
+        ['locked there', false, 'vaultLock', ''],
+        ['left open', true, null, 'the secret'],
+      ]) {
+        const { shown, open, closed } = await across(page, vaultAfter, call);
+        assert.deepEqual(shown, { ...kept, panelView: 'panel', revealedText: 'the secret', vaultUnlocked: true }, name);
+        assert.deepEqual(open, { ...kept, panelView: 'settings', revealedText: '', vaultUnlocked: true }, name);
+        assert.deepEqual(closed, { ...kept, panelView: 'panel', revealedText: closedText, vaultUnlocked: vaultAfter }, name);
+      }
     } finally {
       await closePage(page);
     }

@@ -162,13 +162,14 @@ export class PanelModel {
   }
 
   // The revealed text belongs to one selected clip only. A newly selected
-  // sealed clip shows its text at once while the vault is open; a failure of
-  // that fetch only leaves the placeholder.
+  // sealed clip shows its text at once while the vault is open and the list
+  // is on screen; a failure of that fetch only leaves the placeholder.
   onSelectionChanged() {
     this.revealGeneration++;
     this.s.revealedText = '';
     const clip = this.selectedClip;
     if (!clip || clip.encrypted !== true || !this.s.vaultUnlocked || this.hidden) return;
+    if (this.s.panelView !== 'panel') return;
     const generation = this.revealGeneration;
     api.decryptClip(clip.id).then(
       (text) => this.applyRevealed(generation, clip.id, text),
@@ -184,6 +185,13 @@ export class PanelModel {
   forgetRevealed() {
     this.revealGeneration++;
     if (this.s.revealedText !== '') this.set({ revealedText: '' });
+  }
+
+  // The selected entry counts as freshly selected, so a sealed clip is
+  // fetched anew while the vault is open.
+  revealAnew() {
+    this.selectionKey = null;
+    this.set({});
   }
 
   // ------------------------------------------------------------ search
@@ -283,6 +291,10 @@ export class PanelModel {
     const sync = await api.syncStatus();
     if (!this.alive) return;
     this.set({ syncState: sync ?? null });
+    await this.loadVaultState();
+  }
+
+  async loadVaultState() {
     const vault = await api.vaultStatus();
     if (!this.alive) return;
     const unlocked = vault?.unlocked === true;
@@ -308,10 +320,7 @@ export class PanelModel {
     const searchChanged = this.s.searchText !== '' || this.s.kindFilter !== 'all';
     Object.assign(this.s, { searchText: '', kindFilter: 'all', selectedIndex: 0 });
     if (searchChanged) this.restartSearchTimer();
-    // The first entry counts as freshly selected even when it was selected
-    // before, so a sealed clip is fetched anew while the vault is open.
-    this.selectionKey = null;
-    this.set({});
+    this.revealAnew();
     this.loadStateShowingFailure();
     this.requestReload(false);
     this.focusSearch();
@@ -491,11 +500,21 @@ export class PanelModel {
 
   // ------------------------------------------------------------ settings view
 
+  // The vault can be locked in the settings, here or in their own window,
+  // so no plain text of a sealed clip is held while they are shown. Back in
+  // the list the vault's state is asked anew, and the selected sealed clip
+  // shows its text again only while the vault is still open. Search, kind,
+  // lists and selection stay as they were.
   openSettingsView() {
+    this.forgetRevealed();
     this.set({ panelView: 'settings' });
   }
 
   closeSettingsView() {
     this.set({ panelView: 'panel' });
+    this.loadVaultState().then(
+      () => this.alive && this.revealAnew(),
+      () => {},
+    );
   }
 }
