@@ -26,6 +26,15 @@ bool display_available();
         if (!::quorvel::desktop_test::display_available()) GTEST_SKIP() << "no X server"; \
     } while (0)
 
+// Openbox can be started on the display: it is installed, and no other
+// window manager runs there.
+#define QUORVEL_REQUIRE_OPENBOX()                                                                     \
+    do {                                                                                              \
+        if (!::quorvel::desktop_test::have_program("openbox")) GTEST_SKIP() << "openbox is not installed"; \
+        if (::quorvel::desktop_test::window_manager_running())                                        \
+            GTEST_SKIP() << "another window manager runs on this display";                            \
+    } while (0)
+
 // Iterates the default main context until `done` holds or `timeout_ms`
 // passes (real time: the other side is another process or the X server).
 bool spin_until(const std::function<bool()>& done, int timeout_ms);
