@@ -83,8 +83,7 @@ TEST(X11Desktop, FocusAndCtrlVReachAnotherWindow) {
 
 TEST(X11Desktop, FocusGoesThroughTheWindowManagerWhenThereIsOne) {
     QUORVEL_REQUIRE_DISPLAY();
-    if (!desktop_test::have_program("openbox")) GTEST_SKIP() << "openbox is not installed";
-    if (desktop_test::window_manager_running()) GTEST_SKIP() << "another window manager runs on this display";
+    QUORVEL_REQUIRE_OPENBOX();
     desktop_test::Openbox wm;
     ASSERT_TRUE(wm.start());
 

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -471,6 +472,83 @@ TEST(Journey, TheFirstHotkeyPressOfTheStartShowsThePanelWithItsPage) {
     if (!drawn) failure_picture("first-press");
     EXPECT_TRUE(drawn) << "the panel stayed empty";
     screenshot("first-press");
+    EXPECT_EQ(program.quit(), 0);
+}
+
+// The panel opens beside the pointer at every showing, also when the pointer
+// rests where it was at the showing before and the panel was moved in
+// between: dragged by its head, or moved through the window manager.
+TEST(Journey, ThePanelOpensBesideThePointerAgainAfterItWasMoved) {
+    QUORVEL_REQUIRE_DISPLAY();
+    QUORVEL_REQUIRE_OPENBOX();
+    if (!desktop_test::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    desktop_test::Openbox wm;
+    ASSERT_TRUE(wm.start());
+    Program program;
+    ASSERT_TRUE(program.running());
+    ASSERT_TRUE(program.wait_logged("已注册热键"));
+
+    // The 780 pixels wide panel, centred on a pointer at (700, 200), 18 pixels below it.
+    const std::pair<int, int> beside{700 - 780 / 2, 200 + 18};
+    std::string panel;
+    const auto show = [&](const std::string& step) {
+        ASSERT_TRUE(xdotool({"mousemove", "700", "200"}));
+        ASSERT_TRUE(keys({"ctrl+shift+v"}));
+        auto id = wait_window("拾墨台 Quorvel");
+        ASSERT_TRUE(id) << "the hotkey did not show the panel";
+        panel = *id;
+        std::optional<std::pair<int, int>> first;
+        ASSERT_TRUE(spin_until([&] { return (first = desktop_test::shown_at(panel)).has_value(); }, kStepMs));
+        // Where it is mapped, not only where it ends up.
+        EXPECT_EQ(*first, beside) << step;
+        ASSERT_TRUE(wait_region(panel, 0, 0, 780, 56, true)) << "the panel stayed empty";
+        EXPECT_EQ(desktop_test::shown_at(panel), beside) << step;
+        screenshot("moved-panel-" + step);
+    };
+    std::optional<std::pair<int, int>> before;  // where a move starts
+    const auto moved = [&] {
+        auto at = desktop_test::shown_at(panel);
+        return at && at != before;
+    };
+    // The head's padding, left of the mark: the drag region itself.
+    const auto drag_head = [&] {
+        ASSERT_TRUE(before);
+        const int x = before->first + 6, y = before->second + 6;
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"}));
+        // The drag begins once the page has asked for it: small steps until
+        // the panel follows, then a last one.
+        bool following = false;
+        for (int step = 1; step <= 40 && !following; ++step) {
+            ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + 5 * step), std::to_string(y + 3 * step)}));
+            following = spin_until(moved, 250);
+        }
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + 200), std::to_string(y + 120), "mouseup", "1"}));
+        ASSERT_TRUE(following) << "the panel did not follow the drag";
+    };
+    const auto move_by_window_manager = [&] { ASSERT_TRUE(xdotool({"windowmove", panel, "450", "180"})); };
+    // Escape reaches the page once it has the focus: press until it hides.
+    const auto hide = [&] {
+        bool hidden = false;
+        for (int attempt = 0; attempt < 20 && !hidden; ++attempt) {
+            ASSERT_TRUE(keys({"Escape"}));
+            hidden = spin_until([&] { return !desktop_test::shown_at(panel); }, 1000);
+        }
+        ASSERT_TRUE(hidden) << "Escape did not hide the panel";
+    };
+
+    const std::pair<const char*, std::function<void()>> moves[] = {
+        {"dragged", drag_head},
+        {"window-manager", move_by_window_manager},
+    };
+    ASSERT_NO_FATAL_FAILURE(show("first"));
+    for (const auto& [how, move] : moves) {
+        SCOPED_TRACE(how);
+        before = desktop_test::shown_at(panel);
+        ASSERT_NO_FATAL_FAILURE(move());
+        ASSERT_TRUE(spin_until(moved, kStepMs)) << "the panel was not moved";
+        ASSERT_NO_FATAL_FAILURE(hide());
+        ASSERT_NO_FATAL_FAILURE(show(std::string("after-") + how));
+    }
     EXPECT_EQ(program.quit(), 0);
 }
 

@@ -57,9 +57,8 @@ TEST(Program, StartsHandsOverASecondLaunchAndEndsOnSigterm) {
 
 TEST(Program, UnderAWindowManagerARunWritesNothingToTheTerminal) {
     QUORVEL_REQUIRE_DISPLAY();
-    if (!desktop_test::have_program("openbox")) GTEST_SKIP() << "openbox is not installed";
+    QUORVEL_REQUIRE_OPENBOX();
     if (!desktop_test::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
-    if (desktop_test::window_manager_running()) GTEST_SKIP() << "another window manager runs on this display";
     desktop_test::Openbox wm;
     ASSERT_TRUE(wm.start());
     desktop_test::TrayHost tray;

@@ -1,5 +1,6 @@
 // The rest of the GTK shell: the tray icon and its menu, the web views'
-// data folder in portable mode, start at log-on through the shell.
+// data folder in portable mode, start at log-on through the shell, and a
+// window shown again where it is asked to be after it was moved.
 
 #include "support/temp_dir.hpp"
 #include "support.hpp"
@@ -109,6 +110,95 @@ TEST(GtkWebViewData, StaysInTheFolderTheEnvironmentNames) {
     // WebKit keeps its profile there.
     ASSERT_TRUE(desktop_test::spin_until([&] { return !fs::is_empty(data); }, 10000));
     ::unsetenv("QUORVEL_TEST_WEBVIEW_DIR");
+}
+
+// A window shown, moved (not by the program), hidden and shown again at the
+// position asked for the first time: it opens there again, and is there from
+// the moment it is mapped, never first where it was left.
+class GtkWindowPosition : public ::testing::Test {
+protected:
+    // xdotool's arguments, one call each.
+    using Steps = std::vector<std::vector<std::string>>;
+
+    void SetUp() override {
+        if (!desktop_test::display_available()) GTEST_SKIP() << "no X server";
+        if (!desktop_test::have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+        shell_.dispatch_without_run();
+        WindowSpec spec;
+        spec.label = "panel";
+        spec.url = "index.html";
+        spec.inner_size = {300, 200};
+        spec.resizable = false;
+        spec.decorations = false;
+        spec.always_on_top = true;
+        spec.skip_taskbar = true;
+        spec.visible = false;
+        spec.focused = false;
+        ASSERT_TRUE(shell_.create_window(spec));
+        id_ = std::to_string(*shell_.native_handle("panel"));
+    }
+
+    void show_move_hide_show(const Steps& move) {
+        ASSERT_NO_FATAL_FAILURE(show_at_asked());
+        const auto before = desktop_test::shown_at(id_);
+        for (const auto& args : move) ASSERT_TRUE(desktop_test::xdotool(args)) << args.front();
+        ASSERT_TRUE(desktop_test::spin_until(
+            [&] {
+                auto at = desktop_test::shown_at(id_);
+                return at && at != before;
+            },
+            5000))
+            << "the window was not moved";
+        ASSERT_NO_FATAL_FAILURE(hide());
+        ASSERT_NO_FATAL_FAILURE(show_at_asked());
+        ASSERT_NO_FATAL_FAILURE(hide());
+    }
+
+    Steps moved_by_another_program() const { return {{"windowmove", id_, "510", "338"}}; }
+
+private:
+    void show_at_asked() {
+        ASSERT_TRUE(shell_.set_outer_position("panel", Point{310, 218}));
+        ASSERT_TRUE(shell_.show("panel"));
+        std::optional<std::pair<int, int>> first;
+        ASSERT_TRUE(desktop_test::spin_until([&] { return (first = desktop_test::shown_at(id_)).has_value(); }, 10000));
+        EXPECT_EQ(*first, std::make_pair(310, 218));
+    }
+
+    void hide() {
+        ASSERT_TRUE(shell_.hide("panel"));
+        ASSERT_TRUE(desktop_test::spin_until([&] { return !desktop_test::shown_at(id_); }, 5000));
+    }
+
+    posix::PosixSystem system_;
+    GtkShell shell_{system_, system_clock(), GtkShellOptions{}};
+    std::string id_;
+};
+
+TEST_F(GtkWindowPosition, AShowingLandsWhereAskedAfterAnotherProgramMovedTheWindow) {
+    if (desktop_test::window_manager_running()) GTEST_SKIP() << "a window manager runs on this display";
+    show_move_hide_show(moved_by_another_program());
+}
+
+TEST_F(GtkWindowPosition, AShowingLandsWhereAskedAfterTheWindowManagerMovedTheWindow) {
+    QUORVEL_REQUIRE_OPENBOX();
+    desktop_test::Openbox wm;
+    ASSERT_TRUE(wm.start());
+    {
+        SCOPED_TRACE("moved by another program through the window manager");
+        show_move_hide_show(moved_by_another_program());
+    }
+    {
+        SCOPED_TRACE("dragged by the window manager (Alt and the left button)");
+        show_move_hide_show({{"mousemove", "330", "238"},
+                             {"keydown", "alt"},
+                             {"mousedown", "1"},
+                             {"mousemove", "380", "268"},
+                             {"mousemove", "430", "298"},
+                             {"mousemove", "530", "358"},
+                             {"mouseup", "1"},
+                             {"keyup", "alt"}});
+    }
 }
 
 TEST(GtkAutostart, FollowsXdgConfigHome) {

@@ -270,6 +270,24 @@ std::optional<std::string> visible_window(const std::string& title) {
     return found.front();
 }
 
+std::optional<std::pair<int, int>> shown_at(const std::string& id) {
+    if (!display_available()) return std::nullopt;
+    GdkDisplay* display = gdk_display_get_default();
+    Display* d = gdk_x11_display_get_xdisplay(display);
+    const Window w = std::stoul(id);
+    std::optional<std::pair<int, int>> out;
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes attrs{};
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable &&
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child)) {
+        out.emplace(x, y);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return out;
+}
+
 TempHome::TempHome() {
     char tmpl[] = "/tmp/quorvel-program-XXXXXX";
     root_ = ::mkdtemp(tmpl);

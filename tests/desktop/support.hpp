@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::desktop_test {
@@ -24,6 +25,15 @@ bool display_available();
 #define QUORVEL_REQUIRE_DISPLAY()                                                   \
     do {                                                                            \
         if (!::quorvel::desktop_test::display_available()) GTEST_SKIP() << "no X server"; \
+    } while (0)
+
+// Openbox can be started on the display: it is installed, and no other
+// window manager runs there.
+#define QUORVEL_REQUIRE_OPENBOX()                                                                     \
+    do {                                                                                              \
+        if (!::quorvel::desktop_test::have_program("openbox")) GTEST_SKIP() << "openbox is not installed"; \
+        if (::quorvel::desktop_test::window_manager_running())                                        \
+            GTEST_SKIP() << "another window manager runs on this display";                            \
     } while (0)
 
 // Iterates the default main context until `done` holds or `timeout_ms`
@@ -82,6 +92,9 @@ enum class WindowKey { Title, Class };
 std::vector<std::string> visible_windows(WindowKey key, const std::string& value);
 // The id of a mapped window whose title is exactly `title`, if any.
 std::optional<std::string> visible_window(const std::string& title);
+// Where the top-left corner of window `id` lies on the screen while it is
+// shown (mapped and inside a mapped frame, if any); nothing while it is not.
+std::optional<std::pair<int, int>> shown_at(const std::string& id);
 
 // A home folder of its own for one run of the program: data, settings,
 // autostart entries and the single-instance socket all land inside it.

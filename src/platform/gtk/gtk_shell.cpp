@@ -826,7 +826,16 @@ struct GtkShell::Found final : ShellWindow {
 
     Status set_outer_position(Point position) override {
         const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
-        gtk_window_move(GTK_WINDOW(w.window), position.x / scale, position.y / scale);
+        const int x = position.x / scale, y = position.y / scale;
+        gtk_window_move(GTK_WINDOW(w.window), x, y);
+        // For a hidden window GTK only keeps the position, and on showing it
+        // asks for it only when it differs from the one it asked for last: it
+        // knows nothing of a drag or a window manager's move in between, and
+        // the window would open where it was left. Moved now, before it is
+        // mapped, it opens in place, with no jump after the map.
+        if (!gtk_widget_get_mapped(w.window)) {
+            if (GdkWindow* g = gtk_widget_get_window(w.window)) gdk_window_move(g, x, y);
+        }
         return {};
     }
 
