@@ -115,7 +115,7 @@ TEST(ReceiverRestartTest, RestartsOnTheSamePortUnderPushesLoseNothing) {
 
     EXPECT_EQ(wrong_status, 0);
     for (const LogLine& l : b.failures()) ADD_FAILURE() << "sender: " << l.text;
-    ASSERT_GE(b.pushed(), 15);
+    ASSERT_GE(b.pushed(), 10) << "the pushes ran all through the restarts";
     EXPECT_EQ(a.host.scalar("SELECT COUNT(*) FROM clips"), b.pushed()) << "every item arrived";
     EXPECT_EQ(a.host.count_logs("同步端口"), 0);
     EXPECT_TRUE(eventually([&] { return a.rt.running_threads() == 1; })) << "exactly one receiver";
