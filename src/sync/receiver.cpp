@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/text.hpp"
@@ -22,7 +23,7 @@ void log(SyncRuntime& rt, LogLevel level, std::string_view pattern, Args&&... ar
 }
 
 // Knocks on each listening socket once; the receiver behind it accepts the
-// connection, sees the new generation and stops.
+// connection, finds that it is to stop, and does.
 void wake(SyncRuntime& rt, const std::vector<platform::SocketAddress>& listeners) {
     for (platform::SocketAddress a : listeners) {
         if (a.ip == "0.0.0.0") a.ip = "127.0.0.1";
@@ -83,59 +84,48 @@ void handle_clip(SyncRuntime& rt, platform::StreamSocket& conn, const Key32& key
     (void)write_reply(rt, conn, key, cfg, kTypeAck, "");
 }
 
-// Binds, retrying while an earlier receiver of ours still holds the port.
-// Null when there is nothing to run: the bind failed for good (logged) or a
-// newer restart came first.
-std::unique_ptr<platform::Listener> bind_listener(SyncRuntime& rt, uint16_t port, uint64_t generation) {
-    Clock& clock = rt.host().clock();
-    const int64_t give_up = clock.steady_ms() + rt.timings().bind_retry_max_ms;
-    for (;;) {
-        SyncRuntime::BindResult r = rt.bind(port, generation);
-        if (r.listener) {
-            if (r.current) return std::move(r.listener);
-            r.listener->close();
-            rt.release_listening(generation);
-            return nullptr;
-        }
-        if (!rt.is_current(generation)) return nullptr;
-        // Anyone else's hold on the port is final.
-        if (!r.retry || clock.steady_ms() >= give_up) {
-            log(rt, LogLevel::Warn, kLogBindFailed, port, r.error);
-            return nullptr;
-        }
-        clock.sleep_ms(rt.timings().bind_retry_pause_ms);
-    }
-}
-
 }  // namespace
 
 void stop_sync_listener(SyncRuntime& rt) {
-    const SyncRuntime::Restart restart = rt.begin_restart();
+    const SyncRuntime::Restart restart = rt.begin_restart(std::nullopt);
     wake(rt, restart.to_wake);
 }
 
 void start_sync_listener(SyncRuntime& rt) {
-    const SyncRuntime::Restart restart = rt.begin_restart();
-    wake(rt, restart.to_wake);
     const SyncConfig cfg = rt.host().sync_settings();
-    if (cfg.enabled && !text::is_blank(cfg.token)) {
-        const uint16_t port = cfg.port;
-        const uint64_t generation = restart.generation;
-        (void)rt.spawn(kListenThreadName, [&rt, port, generation] { run_sync_receiver(rt, port, generation); });
+    const bool wanted = cfg.enabled && !text::is_blank(cfg.token);
+    const SyncRuntime::Restart restart = rt.begin_restart(wanted ? std::optional<uint16_t>(cfg.port) : std::nullopt);
+    wake(rt, restart.to_wake);
+    if (!wanted) {
+        log(rt, LogLevel::Info, kLogNotStarted, cfg.enabled);
         return;
     }
-    log(rt, LogLevel::Info, kLogNotStarted, cfg.enabled);
+    if (restart.carried_over) return;
+    const uint16_t port = cfg.port;
+    const uint64_t generation = restart.generation;
+    // The caller reads the status next: it must find the new receiver
+    // listening, or its bind failure logged.
+    if (rt.spawn(kListenThreadName, [&rt, port, generation] { run_sync_receiver(rt, port, generation); })) {
+        rt.await_start(generation);
+    }
 }
 
 void run_sync_receiver(SyncRuntime& rt, uint16_t port, uint64_t generation) {
     SyncHost& host = rt.host();
-    std::unique_ptr<platform::Listener> listener = bind_listener(rt, port, generation);
-    if (!listener) return;
+    SyncRuntime::BindResult bound = rt.bind(port, generation);
+    if (!bound.listener) {
+        if (!bound.error.empty()) log(rt, LogLevel::Warn, kLogBindFailed, port, bound.error);
+        rt.start_decided(generation);
+        return;
+    }
+    platform::Listener& listener = *bound.listener;
     log(rt, LogLevel::Info, kLogListening, port);
+    rt.start_decided(generation);
 
-    for (;;) {
-        if (!rt.is_current(generation)) break;
-        auto accepted = listener->accept(rt.timings().accept_poll_ms);
+    // Restarts that keep the port leave this loop running: the socket, and
+    // with it every connection waiting in its backlog, passes on unclosed.
+    while (rt.keep_listening(listener)) {
+        auto accepted = listener.accept(rt.timings().accept_poll_ms);
         if (!accepted) {
             log(rt, LogLevel::Warn, kLogAcceptFailed, accepted.error());
             host.clock().sleep_ms(rt.timings().accept_error_pause_ms);
@@ -143,14 +133,13 @@ void run_sync_receiver(SyncRuntime& rt, uint16_t port, uint64_t generation) {
         }
         std::unique_ptr<platform::StreamSocket> conn = std::move(*accepted);
         if (!conn) continue;
-        // A connection accepted after a restart (the wake-up among them) is
-        // closed unserved, as if it had come while no receiver ran.
-        if (!rt.is_current(generation)) break;
+        // Served even when a restart came meanwhile: the peer reached a port
+        // of ours that was open, and the settings copy taken for the
+        // connection decides what it may do. A wake-up reads as an empty
+        // request and ends here without a trace.
         serve_connection(rt, *conn);
         conn->close();
     }
-    listener->close();
-    rt.release_listening(generation);
     log(rt, LogLevel::Info, kLogStopped);
 }
 

@@ -5,10 +5,12 @@
 // and answered with "ack". Anything it will not act on is closed without a
 // reply and without a log line.
 //
-// Restarts go through a generation counter (the listener epoch): a receiver
-// runs while the epoch equals its generation. A restart also connects once
-// to the previous receiver's socket, so an idle receiver notices at once
-// rather than at its next poll.
+// Restarts go through a generation counter (the listener epoch). A restart
+// that keeps the port hands the running receiver, socket and all, to the new
+// generation: the port never stops taking connections and nothing is logged.
+// Any other restart leaves the running receiver to stop at its next check,
+// after the connection it serves, and connects once to its socket so that an
+// idle one notices at once rather than at its next poll.
 
 #include <cstdint>
 #include <string_view>
@@ -25,19 +27,21 @@ inline constexpr std::string_view kLogAcceptFailed = "同步接受连接失败: 
 inline constexpr std::string_view kLogStopped = "同步接收端已停止";
 inline constexpr std::string_view kLogStoreFailed = "同步片段保存失败: {}";
 
-// (Re)starts the receiver and returns at once; never fails towards its
-// caller. Raises the epoch (the running receiver stops), clears `listening`,
-// wakes the previous receiver, and starts a new one on the port of a fresh
-// settings copy when sync is enabled and the token is not blank; otherwise
-// logs that none was started.
+// (Re)starts the receiver; never fails towards its caller. Raises the epoch.
+// When sync is enabled and the token is not blank, the port of a fresh
+// settings copy is listened on: by the running receiver if it listens there
+// already, else by a new one, and then the call returns once that one
+// listens or has logged its bind failure (within timings().start_wait_ms).
+// Otherwise it logs that none was started. Receivers on any other port are
+// woken and stop; `listening` is true on return exactly when a receiver of
+// the new generation listens.
 void start_sync_listener(SyncRuntime& runtime);
 
 // Stops the running receiver, if any, and starts none.
 void stop_sync_listener(SyncRuntime& runtime);
 
-// The body of the receiver thread: bind (retrying while a previous receiver
-// of ours still holds the port), listen, then accept and serve until the
-// epoch moves past `generation`.
+// The body of the receiver thread: bind and listen for `generation`, then
+// accept and serve until a restart leaves its socket behind.
 void run_sync_receiver(SyncRuntime& runtime, uint16_t port, uint64_t generation);
 
 // Serves one accepted connection: reads one request and writes at most one

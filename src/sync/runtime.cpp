@@ -1,6 +1,7 @@
 #include "sync/runtime.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -63,12 +64,24 @@ int SyncRuntime::running_threads() const {
     return threads_;
 }
 
-SyncRuntime::Restart SyncRuntime::begin_restart() {
+SyncRuntime::Restart SyncRuntime::begin_restart(std::optional<uint16_t> port) {
     std::lock_guard<std::mutex> g(mu_);
     Restart r;
     r.generation = host_.listener_epoch().fetch_add(1) + 1;
-    host_.listening().store(false);
-    for (const Held& h : held_) r.to_wake.push_back(h.address);
+    Post* kept = nullptr;
+    if (port && *port != 0) {
+        for (Post& p : posts_) {
+            if (p.address.port == *port) kept = &p;
+        }
+    }
+    if (kept) kept->owner = r.generation;
+    r.carried_over = kept != nullptr;
+    // Set in the same step as the epoch: a status read between the two sees
+    // the state of one generation, never a gap.
+    host_.listening().store(r.carried_over);
+    for (const Post& p : posts_) {
+        if (&p != kept) r.to_wake.push_back(p.address);
+    }
     return r;
 }
 
@@ -81,42 +94,56 @@ SyncRuntime::BindResult SyncRuntime::bind(uint16_t port, uint64_t generation) {
 
     BindResult r;
     std::lock_guard<std::mutex> g(mu_);
+    if (host_.listener_epoch().load() != generation) return r;
     auto listener = host_.network().listen_tcp(options);
     if (!listener) {
         r.error = listener.error();
-        r.retry = std::any_of(held_.begin(), held_.end(), [&](const Held& h) {
-            return h.generation < generation && h.address.port == port;
-        });
         return r;
     }
     r.listener = std::move(*listener);
-    r.address = platform::SocketAddress{"0.0.0.0", port};
-    if (auto a = r.listener->local_address()) r.address = *a;
-    held_.push_back(Held{generation, r.address});
-    r.current = host_.listener_epoch().load() == generation;
-    if (r.current) host_.listening().store(true);
+    Post post{r.listener.get(), generation, platform::SocketAddress{"0.0.0.0", port}};
+    if (auto a = r.listener->local_address()) post.address = *a;
+    posts_.push_back(post);
+    host_.listening().store(true);
     return r;
 }
 
-void SyncRuntime::release_listening(uint64_t generation) {
+bool SyncRuntime::keep_listening(platform::Listener& socket) {
     std::lock_guard<std::mutex> g(mu_);
-    held_.erase(std::remove_if(held_.begin(), held_.end(),
-                               [generation](const Held& h) { return h.generation == generation; }),
-                held_.end());
-    if (host_.listener_epoch().load() == generation) host_.listening().store(false);
+    auto post = std::find_if(posts_.begin(), posts_.end(), [&](const Post& p) { return p.socket == &socket; });
+    if (post != posts_.end() && post->owner == host_.listener_epoch().load()) return true;
+    // Closed under the lock, so a bind to this port made after the restart
+    // that ended this post never finds it still taken.
+    socket.close();
+    if (post != posts_.end()) posts_.erase(post);
+    return false;
+}
+
+void SyncRuntime::start_decided(uint64_t generation) {
+    std::lock_guard<std::mutex> g(mu_);
+    decided_ = std::max(decided_, generation);
+    start_cv_.notify_all();
+}
+
+void SyncRuntime::await_start(uint64_t generation) {
+    Clock& clock = host_.clock();
+    const int64_t until = clock.steady_ms() + options_.timings.start_wait_ms;
+    std::unique_lock<std::mutex> lock(mu_);
+    while (decided_ < generation && host_.listener_epoch().load() == generation) {
+        const int64_t left = until - clock.steady_ms();
+        if (left <= 0) return;
+        // In slices, so that the host's clock bounds the wait.
+        start_cv_.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(left, 50)));
+    }
 }
 
 std::optional<platform::SocketAddress> SyncRuntime::listening_address() const {
     std::lock_guard<std::mutex> g(mu_);
     const uint64_t current = host_.listener_epoch().load();
-    for (const Held& h : held_) {
-        if (h.generation == current) return h.address;
+    for (const Post& p : posts_) {
+        if (p.owner == current) return p.address;
     }
     return std::nullopt;
-}
-
-bool SyncRuntime::is_current(uint64_t generation) const {
-    return host_.listener_epoch().load() == generation;
 }
 
 }  // namespace quorvel::sync

@@ -1,7 +1,6 @@
 #pragma once
 // The sync module's own state beside the application's: timings, the replay
-// cache, the receivers that still hold a listening socket, and the threads
-// that sync started.
+// cache, the receivers' listening sockets, and the threads that sync started.
 //
 // One runtime per application, created after the application state is
 // published and living as long as the application. The program never
@@ -70,47 +69,58 @@ public:
     int running_threads() const;
 
     // ---- receiver hand-over (used by receiver.cpp) ----
+    //
+    // Each receiver holds one listening socket, a "post", and serves the
+    // generation that owns it. A restart that keeps the port gives the post
+    // that already listens there to the new generation, so the port never
+    // stops taking connections; any other restart leaves the old posts to
+    // close and a new receiver to bind. Posts are bound, handed on and closed
+    // under one lock: a bind never finds a port still held by a receiver of
+    // ours that is about to let go of it.
 
-    // Raises the listener epoch and clears `listening`, atomically with
-    // respect to claim_listening(); returns the new generation and the
-    // addresses of receivers that still listen, to be woken.
+    // Raises the listener epoch. `port` is where the new generation is to
+    // listen, none when no receiver is to run. When a receiver of ours
+    // listens on that port already (port 0 never matches), it carries on as
+    // the new generation and `listening` stays true; otherwise `listening`
+    // is cleared and a new receiver must be started. `to_wake` holds the
+    // addresses of the receivers that are now to stop.
     struct Restart {
         uint64_t generation = 0;
+        bool carried_over = false;
         std::vector<platform::SocketAddress> to_wake;
     };
-    Restart begin_restart();
+    Restart begin_restart(std::optional<uint16_t> port);
 
-    // One attempt of the receiver of `generation` to listen on `port` on
-    // every IPv4 interface. On success the socket is recorded as held and,
-    // while the epoch still equals `generation`, `listening` is set; a
-    // receiver already superseded gets its socket with `current` false and
-    // must close it. On failure `retry` tells whether an earlier receiver of
-    // ours still holds the port, which it lets go of once it notices the
-    // restart. Binding and recording happen under one lock, so a failing
-    // attempt always sees every socket that a receiver of ours has bound.
+    // The receiver of `generation` listens on `port` on every IPv4
+    // interface: on success it owns the socket and `listening` is set. No
+    // socket and no error when a newer restart came first (nothing is bound
+    // then); no socket and the system's error text when the bind failed.
     struct BindResult {
         std::unique_ptr<platform::Listener> listener;
-        bool current = false;
-        platform::SocketAddress address{};
         std::string error;
-        bool retry = false;
     };
     BindResult bind(uint16_t port, uint64_t generation);
 
-    // The receiver of `generation` has closed its socket. Clears `listening`
-    // only while the epoch still equals `generation`: a receiver that stops
-    // because of a restart never overwrites what its successor set.
-    void release_listening(uint64_t generation);
+    // Asked by a receiver before each accept: true while its socket serves
+    // the current generation. Otherwise the socket is closed and forgotten
+    // and the receiver is to stop.
+    bool keep_listening(platform::Listener& socket);
 
-    bool is_current(uint64_t generation) const;
+    // The receiver started for `generation` has listened or given up (its
+    // log line is written); await_start() then returns.
+    void start_decided(uint64_t generation);
+    // Waits until the receiver started for `generation` has listened or
+    // given up, a newer restart came, or timings().start_wait_ms passed.
+    void await_start(uint64_t generation);
 
     // Where the receiver of the current generation listens (the real port
     // after a bind to port 0); none while no current receiver listens.
     std::optional<platform::SocketAddress> listening_address() const;
 
 private:
-    struct Held {
-        uint64_t generation;
+    struct Post {
+        platform::Listener* socket;  // owned by the receiver thread
+        uint64_t owner;              // the generation it serves
         platform::SocketAddress address;
     };
 
@@ -118,9 +128,11 @@ private:
     const RuntimeOptions options_;
     ReplayCache replay_;
 
-    mutable std::mutex mu_;  // guards held_, threads_, stopping_; orders epoch/listening changes
+    mutable std::mutex mu_;  // guards posts_, decided_, threads_, stopping_; orders epoch/listening changes
     std::condition_variable idle_cv_;
-    std::vector<Held> held_;
+    std::condition_variable start_cv_;
+    std::vector<Post> posts_;
+    uint64_t decided_ = 0;
     int threads_ = 0;
     bool stopping_ = false;
 };

@@ -29,14 +29,12 @@ struct SyncTimings {
     FrameTimeouts request{};
     int64_t reply_write_ms = 4000;
 
-    // A new receiver whose port is still held by a previous receiver of this
-    // application tries the bind again after this pause, for at most
-    // bind_retry_max_ms (long enough for the previous one to finish the
-    // connection it serves: the largest frame at the least rate takes
-    // 4 s + 40 MiB / 64 KiB/s = 644 s, then the item is stored and answered).
-    int64_t bind_retry_pause_ms = 20;
-    int64_t bind_retry_max_ms = 700'000;
-    // Connecting to a previous receiver of our own to wake it from its poll.
+    // A restart that starts a new receiver answers once it listens or has
+    // failed to bind. The bind itself takes no time; this only bounds the
+    // wait when the system is slow to start the thread.
+    int64_t start_wait_ms = 2000;
+    // Connecting to a receiver of our own that is to stop, to wake it from
+    // its poll.
     int64_t wake_connect_ms = 200;
 
     // The push: connect, then each send and each wait for the reply.

@@ -213,6 +213,43 @@ TEST_F(SyncE2E, PortChangeMovesTheReceiver) {
     EXPECT_EQ(b_->call("test_peer", {{"id", "10.77.0.1:" + std::to_string(new_port)}}), "节点A");
 }
 
+// Every settings save restarts the receiver. With the port unchanged, a peer
+// that pushes all the while is never refused, and the sync tab's reload
+// right after each save finds the receiver listening.
+TEST_F(SyncE2E, SavingSettingsWhileAPeerPushesLosesNothing) {
+    constexpr int kItems = 16;
+    constexpr int kSaves = 12;
+    auto item = [](int i) { return "保存期间的第 " + std::to_string(i) + " 条"; };
+    auto arrived_on_a = [&] {
+        int n = 0;
+        for (int i = 0; i < kItems; ++i) n += a_->rows_with_text(item(i)).empty() ? 0 : 1;
+        return n;
+    };
+    std::thread copier([&] {
+        for (int i = 0; i < kItems; ++i) {
+            b_->copy_text(item(i));
+            // Captured (and so pushed) before the next copy replaces it.
+            EXPECT_TRUE(eventually([&] { return !b_->rows_with_text(item(i)).empty(); }));
+        }
+    });
+    const Json settings = a_->call("get_settings");
+    int not_listening = 0;
+    for (int i = 0; i < kSaves; ++i) {
+        a_->call("save_settings", {{"settings", settings}});
+        if (a_->status()["listening"] != true) ++not_listening;
+        // The next save once one more item came in: the saves spread over
+        // the pushes.
+        const int before = arrived_on_a();
+        eventually([&] { return arrived_on_a() > before; }, std::chrono::milliseconds(3000));
+    }
+    copier.join();
+
+    EXPECT_EQ(not_listening, 0) << "of " << kSaves << " status reads right after a save";
+    for (int i = 0; i < kItems; ++i) arrived(*a_, item(i));
+    EXPECT_EQ(b_->count_log("同步到 10.77.0.1:"), 0) << "no push to A failed";
+    EXPECT_EQ(a_->count_log("同步端口"), 0);
+}
+
 TEST_F(SyncE2E, HostileClientsGetNoReplyAndTheNextItemStillArrives) {
     const sync::Key32 key = sync::derive_sync_key(token_);
     {

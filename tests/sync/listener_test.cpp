@@ -111,53 +111,59 @@ TEST(ListenerTest, PortHeldByAnotherProgramLogsOnceAndStaysDown) {
     EXPECT_FALSE(host.listening().load());
 }
 
-// The hand-over rules that keep a stopping receiver from overwriting what
-// its successor set, and that tell a new receiver whether to wait for a port.
-TEST(ListenerTest, OnlyTheCurrentGenerationWritesListening) {
+// The hand-over rules: a restart that keeps the port leaves the flag and the
+// socket where they are; any other restart clears the flag and leaves the
+// old socket to close at its receiver's next check; a receiver that a newer
+// restart overtook binds nothing.
+TEST(ListenerTest, ARestartKeepingThePortHandsTheSocketOn) {
     FakeHost host;
     SyncRuntime rt(host);
-    const auto g1 = rt.begin_restart().generation;
+    const auto g1 = rt.begin_restart(0).generation;
     auto first = rt.bind(0, g1);
     ASSERT_TRUE(first.listener) << first.error;
-    EXPECT_TRUE(first.current);
     EXPECT_TRUE(host.listening().load());
-    const uint16_t port = first.address.port;
+    const uint16_t port = rt.listening_address()->port;
 
-    const auto r2 = rt.begin_restart();
-    EXPECT_FALSE(host.listening().load());
-    ASSERT_EQ(r2.to_wake.size(), 1u);
-    EXPECT_EQ(r2.to_wake[0].port, port);
+    const auto kept = rt.begin_restart(port);
+    EXPECT_TRUE(kept.carried_over);
+    EXPECT_TRUE(host.listening().load());
+    EXPECT_TRUE(kept.to_wake.empty());
+    EXPECT_TRUE(rt.keep_listening(*first.listener));
+    EXPECT_EQ(rt.listening_address()->port, port);
 
     auto late = rt.bind(0, g1);
-    ASSERT_TRUE(late.listener);
-    EXPECT_FALSE(late.current) << "a superseded receiver may not set the flag";
-    EXPECT_FALSE(host.listening().load());
-    late.listener->close();
-
-    auto blocked = rt.bind(port, r2.generation);
-    EXPECT_FALSE(blocked.listener);
-    EXPECT_TRUE(blocked.retry) << "our own earlier receiver holds it";
-
-    first.listener->close();
-    rt.release_listening(g1);
-    auto second = rt.bind(port, r2.generation);
-    ASSERT_TRUE(second.listener) << second.error;
+    EXPECT_FALSE(late.listener) << "an overtaken receiver binds nothing";
+    EXPECT_EQ(late.error, "");
     EXPECT_TRUE(host.listening().load());
-    rt.release_listening(g1);
-    EXPECT_TRUE(host.listening().load()) << "releasing an old generation leaves the flag alone";
-    EXPECT_EQ(rt.listening_address()->port, port);
+
+    const auto moved = rt.begin_restart(0);  // port 0 asks for a socket of its own every time
+    EXPECT_FALSE(moved.carried_over);
+    EXPECT_FALSE(host.listening().load());
+    ASSERT_EQ(moved.to_wake.size(), 1u);
+    EXPECT_EQ(moved.to_wake[0].port, port);
+    EXPECT_FALSE(rt.listening_address().has_value());
+
+    // Back on the first port before its receiver noticed: it carries on.
+    EXPECT_TRUE(rt.begin_restart(port).carried_over);
+    EXPECT_TRUE(host.listening().load());
+    EXPECT_TRUE(rt.keep_listening(*first.listener));
+
+    const auto off = rt.begin_restart(std::nullopt);
+    EXPECT_FALSE(off.carried_over);
+    EXPECT_FALSE(host.listening().load());
+    EXPECT_FALSE(rt.keep_listening(*first.listener));
+    EXPECT_TRUE(port_free(port)) << "closed by the check itself";
 
     platform::posix::PosixNetwork net;
     auto other = net.listen_tcp({"0.0.0.0", 0, 1, true});
     ASSERT_TRUE(other.ok());
-    auto foreign = rt.bind((*other)->local_address()->port, r2.generation);
+    const uint16_t held = (*other)->local_address()->port;
+    const auto taken = rt.begin_restart(held);
+    EXPECT_FALSE(taken.carried_over) << "another program's socket is not ours";
+    auto foreign = rt.bind(held, taken.generation);
     EXPECT_FALSE(foreign.listener);
-    EXPECT_FALSE(foreign.retry) << "another program's port is not waited for";
-
-    second.listener->close();
-    rt.release_listening(r2.generation);
+    EXPECT_EQ(foreign.error, "Address already in use");
     EXPECT_FALSE(host.listening().load());
-    EXPECT_FALSE(rt.listening_address().has_value());
 }
 
 }  // namespace

@@ -221,8 +221,6 @@ inline SyncTimings short_timings() {
     t.accept_error_pause_ms = 20;
     t.request = FrameTimeouts{400, 400, 64 * 1024, 400};
     t.reply_write_ms = 1000;
-    t.bind_retry_pause_ms = 10;
-    t.bind_retry_max_ms = 5000;
     t.push_connect_ms = 1000;
     t.push_reply = FrameTimeouts{1500, 1500, 64 * 1024, 1500};
     t.push_send_idle_ms = 1500;
