@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
     shell.window_icon_png.assign(icon.begin(), icon.end());
     shell.startup_failure_code = shell::kExitStartupFailed;
     shell.report_failure = [](const std::string& cause) { report(std::string(shell::kStartupFailed) + ": " + cause); };
+#ifdef QUORVEL_TEST_WEBKIT_LIBRARY
+    // A build for the tests names the engine's library itself.
+    shell.webkit_library = QUORVEL_TEST_WEBKIT_LIBRARY;
+#endif
 
     auto backend = platform::gtk::GtkPlatform::create(std::move(shell));
     if (!backend) {

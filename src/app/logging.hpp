@@ -103,12 +103,14 @@ public:
     size_t queued() const;
     std::filesystem::path current_file() const;
 
+    // Blocks until every queued line is written (the program's last act
+    // before it ends); returns at once while the writer is paused.
+    void flush();
+
     // Test hooks. pause_writer returns once the writer holds no line, so the
-    // queue then only grows. flush blocks until every queued line is written;
-    // it returns at once while the writer is paused.
+    // queue then only grows.
     void pause_writer();
     void resume_writer();
-    void flush();
 
 private:
     Logger(std::filesystem::path log_dir, std::shared_ptr<Clock> clock, LevelFilter filter, size_t capacity);

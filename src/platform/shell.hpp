@@ -76,6 +76,11 @@ private:
 
 using WindowEventListener = std::function<void(WindowEvent&)>;
 
+// A window whose page could not be made while no call waited for it (a
+// hidden window's page is made once the loop is idle): its label and the
+// cause, such as a web engine that cannot be loaded.
+using PageFailureHandler = std::function<void(const std::string& label, const std::string& error)>;
+
 // ---------------------------------------------------------------- bridge
 
 // How a command ended, as the page sees it.
@@ -355,6 +360,12 @@ public:
 
     // The one listener for the events of every window; replaces any earlier one.
     virtual void set_window_event_listener(WindowEventListener listener) = 0;
+
+    // The one handler of pages that could not be made while no call waited
+    // for them (PageFailureHandler); replaces any earlier one. Told once per
+    // such failure, on the main thread. Without a handler the failure goes
+    // to the records as an error.
+    virtual void set_page_failure_handler(PageFailureHandler handler) = 0;
 
     // --- pages ---
 

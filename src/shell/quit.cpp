@@ -6,7 +6,7 @@
 
 namespace quorvel::shell {
 
-void quit_application(app::App& app) {
+void quit_application(app::App& app, int code) {
     platform::WindowShell& shell = *app.platform().shell;
     (void)shell.unregister_all_shortcuts();
     if (shell.tray_exists(kTrayId)) (void)shell.set_tray_visible(kTrayId, false);
@@ -16,7 +16,7 @@ void quit_application(app::App& app) {
     if (app.has_state() && app.state().log_wipe.pending()) {
         (void)app.state().log_wipe.run(*app.state().database.lock());
     }
-    shell.quit(0);
+    shell.quit(code);
 }
 
 void request_quit(app::App& app) {

@@ -10,11 +10,12 @@ inline constexpr const char* kTrayId = "main";
 
 // The quit path: unregisters every global shortcut, hides the tray icon
 // "main" when it exists, runs a pending wipe of the database's log (under the
-// `database` lock), and asks the loop to end with exit code 0. Each step
+// `database` lock), and asks the loop to end with exit code `code`: 0, or
+// 101 for a start-up that failed once the start-up hook had run. Each step
 // drops its own failure; it returns at once. Main thread (the shell's
 // tray and shortcut calls are bound to it); another thread hands it over
 // with request_quit. Running it twice is harmless.
-void quit_application(app::App& app);
+void quit_application(app::App& app, int code = 0);
 
 // Any thread: queues quit_application to the main thread (the console-control
 // signals arrive on a thread of their own).

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "base/png.hpp"
@@ -12,6 +14,7 @@
 #include "db/images.hpp"
 #include "app/app.hpp"
 #include "app/data_dir.hpp"
+#include "app/logging.hpp"
 #include "shell/command_bodies.hpp"
 #include "shell/live_services.hpp"
 #include "shell/panel.hpp"
@@ -39,6 +42,8 @@ struct Running {
     std::optional<config::AppContext> context;
     config::PluginPermissions permissions;  // the context's, once it is built
     ShellServices services;
+    std::set<std::string> startup_windows;  // the windows the loop made first
+    bool startup_failed = false;            // reported already
 };
 
 std::vector<uint8_t> tray_icon_png(const config::AppContext& ctx) {
@@ -121,6 +126,22 @@ int run(RunOptions options) {
     shell.set_command_handler(
         make_page_call_handler(app, r->permissions, make_command_bodies(r->services), options.plugin_calls));
     shell.set_window_event_listener([&app](platform::WindowEvent& event) { on_panel_window_event(app, event); });
+    // A page made once the loop is idle has no caller to fail. The page of a
+    // window made at start-up ends start-up; the hook has run by then (the
+    // log, the database, the threads), so the way out is the quit path.
+    shell.set_page_failure_handler([&app, r, report = options.report_failure](const std::string& label,
+                                                                              const std::string& error) {
+        if (!r->startup_windows.contains(label)) {
+            app::log_line(app::Level::Error, app::kTargetLib, label + ": " + error);
+            return;
+        }
+        if (r->startup_failed) return;
+        r->startup_failed = true;
+        const std::string text = with_cause(kStartupFailed, error);
+        report(text);
+        app::log_line(app::Level::Error, app::kTargetLib, text);
+        quit_application(app, kExitStartupFailed);
+    });
 
     // 8. The context, once, on a thread with a large stack.
     std::optional<std::string> context_failure;
@@ -156,16 +177,22 @@ int run(RunOptions options) {
         for (const config::WindowDef& def : ctx.config.windows) {
             if (!def.create) continue;
             if (Status st = shell.create_window(config::to_window_spec(def)); !st) {
+                r->startup_failed = true;
                 options.report_failure(with_cause(kStartupFailed, st.error()));
                 shell.quit(kExitStartupFailed);
                 return;
             }
+            r->startup_windows.insert(def.label);
         }
         if (Status st = setup_app(app, r->services, startup); !st) {
+            r->startup_failed = true;
             options.report_failure(with_cause(kStartupFailed, st.error()));
             shell.quit(kExitStartupFailed);
         }
     });
+    // The process ends with _exit: what the log still holds in its queue
+    // (the line of a failed start among it) is written first.
+    if (std::shared_ptr<app::Logger> logger = app::installed_logger()) logger->flush();
 
     if (options.keep_application_alive) {
         (void)running.release();  // still in use by detached threads until _exit

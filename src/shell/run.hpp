@@ -13,7 +13,10 @@
 // Exit codes: 0 for the quit path and for a later launch that handed over to
 // the running instance; 101 for every start-up failure, whose text goes to
 // the failure sink (standard error) without a dialog. Nothing is undone on a
-// failure.
+// failure. The page of a window made at start-up is made once the loop is
+// idle, after the start-up hook: when it cannot be made (the web engine
+// does not load), its failure also goes to the log as an ERROR line and the
+// program ends through the quit path with 101.
 
 #include <cstddef>
 #include <filesystem>

@@ -9,12 +9,15 @@
 #include "tray_host.hpp"
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "shell/startup.hpp"
 
 namespace quorvel {
 namespace {
@@ -109,6 +112,60 @@ TEST(Program, WithoutADisplayItFailsWithCode101) {
     auto child = desktop_test::start_child({QUORVEL_PROGRAM}, {}, env);
     ASSERT_TRUE(child);
     EXPECT_EQ(desktop_test::wait_child(*child, 15000), 101);
+}
+
+bool execute(const fs::path& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    const bool ok = sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
+                    sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(h);
+    return ok;
+}
+
+// The first answer of `sql` on the database `db`, as text.
+std::string query(const fs::path& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    std::string out = "(no answer)";
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+            const auto* t = sqlite3_column_text(st, 0);
+            out = t ? reinterpret_cast<const char*>(t) : "";
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return out;
+}
+
+// The panel's page is made once the loop is idle, after the start-up hook:
+// a web engine that cannot be loaded then still ends start-up, with its
+// cause on the standard error stream and in the log, and the history kept.
+TEST(Program, WithoutItsWebEngineItEndsStartUpWithCode101) {
+    QUORVEL_REQUIRE_DISPLAY();
+    TempHome home;
+    fs::create_directories(home.store());
+    fs::permissions(home.root() / "data", fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(home.store().parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(home.store(), fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path db = home.store() / shell::kDatabaseFileName;
+    ASSERT_TRUE(execute(db, shell::startup_schema_sql() +
+                                "INSERT INTO clips (kind, text, hash, created_at, bytes) VALUES ('text', 'kept', 'h1', 1, 4);"));
+
+    const fs::path terminal = home.root() / "stderr.txt";
+    auto program = desktop_test::start_child({QUORVEL_PROGRAM_WITHOUT_ENGINE}, {}, home.env(), false, terminal);
+    ASSERT_TRUE(program);
+    EXPECT_EQ(desktop_test::wait_child(*program, 30000), 101);
+
+    const std::string failure = "Quorvel 启动失败: cannot load the web engine: no file " QUORVEL_MISSING_ENGINE
+                                ", nor libquorvel-missing-engine.so.0 in the library path";
+    EXPECT_NE(quorvel::testing::read_file(terminal).find(failure + "\n"), std::string::npos)
+        << quorvel::testing::read_file(terminal);
+    const std::string log = log_text(home.logs());
+    EXPECT_NE(log.find("启动（"), std::string::npos) << "the start-up hook ran first";
+    EXPECT_NE(log.find(" ERROR quorvel_lib: " + failure + "\n"), std::string::npos) << log;
+    EXPECT_EQ(query(db, "SELECT group_concat(text) FROM clips"), "kept");
+    EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace

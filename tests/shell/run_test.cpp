@@ -10,6 +10,7 @@
 
 #include "config/embedded_files.hpp"
 #include "app/data_dir.hpp"
+#include "shell/settings_window.hpp"
 #include "shell/shell_support.hpp"
 
 using namespace quorvel;
@@ -189,6 +190,36 @@ TEST_P(RunFailureTest, EndsWith101) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFailure, RunFailureTest, ::testing::Range(0, 6));
+
+// A page made once the loop is idle: the panel's, which cannot be made, ends
+// start-up after the hook, through the quit path and with a line in the log;
+// a later window's only goes to the log.
+TEST_F(RunTest, APageOfAStartUpWindowThatCannotBeMadeEndsStartUpThroughTheQuitPath) {
+    then([this] {
+        ASSERT_TRUE(fp.shell.create_window(settings_window_spec(std::nullopt)));
+        ASSERT_TRUE(fp.shell.fail_page(std::string(kSettingsLabel), "no engine"));
+        EXPECT_FALSE(fp.shell.quit_code());
+        ASSERT_TRUE(fp.shell.fail_page("panel", "cannot load the web engine: gone"));
+        ASSERT_TRUE(fp.shell.fail_page("panel", "told once"));
+    });
+    then_quit();  // only if the failure did not end the loop
+    EXPECT_EQ(run(options), kExitStartupFailed);
+    EXPECT_EQ(failures, std::vector<std::string>{"Quorvel 启动失败: cannot load the web engine: gone"});
+    const auto m = milestones();
+    ASSERT_FALSE(m.empty());
+    EXPECT_EQ(m.back(), "quit(101)");
+    // The quit path: the tray icon hidden, the hotkey let go.
+    EXPECT_FALSE(fp.shell.tray("main")->visible);
+    EXPECT_TRUE(fp.shell.registered_shortcuts().empty());
+    std::vector<std::string> errors;
+    for (const std::string& line : logs.lines()) {
+        if (line.rfind("ERROR", 0) == 0) errors.push_back(line);
+    }
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "ERROR quorvel_lib: settings: no engine",
+                          "ERROR quorvel_lib: Quorvel 启动失败: cannot load the web engine: gone",
+                      }));
+}
 
 TEST_F(RunTest, PortableModeKeepsTheWebViewsFolderBesideTheData) {
     const auto root = tmp.path() / "stick";

@@ -318,6 +318,25 @@ void FakeShell::set_window_event_listener(WindowEventListener listener) {
     listener_ = std::make_shared<WindowEventListener>(std::move(listener));
 }
 
+void FakeShell::set_page_failure_handler(PageFailureHandler handler) {
+    std::lock_guard lock(mu_);
+    check_main("set_page_failure_handler");
+    record("set_page_failure_handler()");
+    page_failure_ = std::make_shared<PageFailureHandler>(std::move(handler));
+}
+
+bool FakeShell::fail_page(const std::string& label, const std::string& error) {
+    std::shared_ptr<PageFailureHandler> handler;
+    {
+        std::lock_guard lock(mu_);
+        if (!find(label)) return false;
+        handler = page_failure_;
+    }
+    if (!handler || !*handler) return false;
+    (*handler)(label, error);
+    return true;
+}
+
 std::optional<FakeWindow> FakeShell::window(const std::string& label) const {
     std::lock_guard lock(mu_);
     auto it = windows_.find(label);

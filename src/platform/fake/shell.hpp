@@ -95,6 +95,7 @@ public:
     Status create_window(const WindowSpec& spec) override;
     bool window_exists(const std::string& label) override;
     void set_window_event_listener(WindowEventListener listener) override;
+    void set_page_failure_handler(PageFailureHandler handler) override;
     void set_command_handler(CommandHandler handler) override;
     Status emit(const std::string& label, const std::string& event,
                 const std::string& payload_json) override;
@@ -160,6 +161,10 @@ public:
     bool focus_window(const std::string& label);
     // The user clicks elsewhere: the window loses the focus (FocusLost).
     bool blur_window(const std::string& label);
+    // The page of window `label`, made while no call waits for it, cannot be
+    // made: the page failure handler hears `error`. False when no handler is
+    // set or the window does not exist.
+    bool fail_page(const std::string& label, const std::string& error);
 
     // Called with a window's handle whenever a shell window takes the focus;
     // FakePlatform ties this to the fake desktop's foreground window.
@@ -278,6 +283,7 @@ private:
     NativeWindow next_handle_ = 0x1001;
     std::function<void(NativeWindow)> focus_observer_;
     std::shared_ptr<WindowEventListener> listener_;
+    std::shared_ptr<PageFailureHandler> page_failure_;
     std::shared_ptr<CommandHandler> command_handler_;
     std::vector<std::shared_ptr<BridgeCall>> bridge_calls_;
     std::vector<EmittedEvent> emitted_;

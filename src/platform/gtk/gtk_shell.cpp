@@ -362,7 +362,10 @@ void GtkShell::on_download_started(WebKitDownload* download) {
 Status GtkShell::ensure_context() {
     if (context_) return {};
     if (Status st = ensure_gtk(); !st) return st;
-    if (Status st = load_webkit(); !st) return st;
+    if (Status st = load_webkit(options_.webkit_library.empty() ? system_webkit_library() : options_.webkit_library);
+        !st) {
+        return st;
+    }
     WebKitWebsiteDataManager* manager = nullptr;
     if (!options_.webview_data_dir_var.empty()) {
         if (std::optional<std::string> dir = system_.env(options_.webview_data_dir_var); dir && !dir->empty()) {
@@ -620,12 +623,25 @@ Status GtkShell::create_window(const WindowSpec& spec) {
             auto* r = static_cast<WinRef*>(data);
             if (Win* win = r->shell->find_id(r->id)) {
                 win->page_source = 0;
-                (void)r->shell->make_page(*win);
+                r->shell->make_deferred_page(*win);
             }
             return G_SOURCE_REMOVE;
         },
         new WinRef{this, id}, [](gpointer data) { delete static_cast<WinRef*>(data); });
     return {};
+}
+
+void GtkShell::make_deferred_page(Win& win) {
+    Status st = make_page(win);
+    if (st) return;
+    // No caller waits for this page: unless someone is told, the window
+    // stays blank for good.
+    const std::string label = win.label;
+    if (std::shared_ptr<PageFailureHandler> handler = page_failure_; handler && *handler) {
+        guarded([&] { (*handler)(label, st.error()); });
+        return;
+    }
+    emit_record(LogLevel::Error, kShellTarget, "the page of window " + label + " cannot be made: " + st.error());
 }
 
 Status GtkShell::make_page(Win& win) {
@@ -890,6 +906,10 @@ Status GtkShell::with_window(const WindowCall& call, const WindowOperation& oper
 
 void GtkShell::set_window_event_listener(WindowEventListener listener) {
     listener_ = std::make_shared<WindowEventListener>(std::move(listener));
+}
+
+void GtkShell::set_page_failure_handler(PageFailureHandler handler) {
+    page_failure_ = std::make_shared<PageFailureHandler>(std::move(handler));
 }
 
 void GtkShell::notify(const std::string& label, WindowEventKind kind, bool* prevented) {

@@ -20,6 +20,8 @@
 // A window created hidden gets its web view and page once the loop has
 // nothing else to do, or when it is shown first: work queued behind its
 // creation (the start-up hook) does not wait for the web engine to start.
+// When that page cannot be made (the engine does not load), the page
+// failure handler is told.
 // Nothing is drawn with GL: GDK does not probe for it, the web views do not
 // composite with it.
 // In portable mode the web views keep their data under the folder named by
@@ -91,6 +93,9 @@ struct GtkShellOptions {
     // `startup_failure_code`.
     std::function<void(const std::string&)> report_failure{};
     int startup_failure_code = 1;
+    // The web engine's library, a full path (webkit_api.hpp); empty: where
+    // the system installs it. Only a test names another.
+    std::string webkit_library{};
 };
 
 class GtkShell final : public LabelledWindowShell {
@@ -109,6 +114,7 @@ public:
     Status create_window(const WindowSpec& spec) override;
     bool window_exists(const std::string& label) override;
     void set_window_event_listener(WindowEventListener listener) override;
+    void set_page_failure_handler(PageFailureHandler handler) override;
 
     void set_command_handler(CommandHandler handler) override;
     Status emit(const std::string& label, const std::string& event, const std::string& payload_json) override;
@@ -179,6 +185,9 @@ private:
                                bool console = false);
     // The web view of `win` with its page, unless it has one already.
     Status make_page(Win& win);
+    // The same for a page no call waits for; a failure goes to the page
+    // failure handler.
+    void make_deferred_page(Win& win);
     void register_scheme_on_context(const std::string& scheme);
     // blob: addresses made by our own pages.
     bool own_blob_uri(std::string_view uri) const;
@@ -227,6 +236,7 @@ private:
     std::map<std::string, std::shared_ptr<SchemeHandler>> schemes_;
     std::shared_ptr<CommandHandler> command_handler_;
     std::shared_ptr<WindowEventListener> listener_;
+    std::shared_ptr<PageFailureHandler> page_failure_;
     GdkPixbuf* window_icon_ = nullptr;
 
     std::map<uint64_t, std::unique_ptr<Win>> windows_;

@@ -8,6 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
 #include <utility>
 
 #include "base/result.hpp"
@@ -83,9 +84,17 @@ struct WebKitFunctions {
 #undef QUORVEL_WEBKIT_POINTER
 };
 
-// Loads the engine once (main thread); later calls give the first answer.
-// The error text names what could not be loaded.
-Status load_webkit();
+// The full path of the engine's library in the folder the system installs
+// it to, as found when the program was built.
+std::string system_webkit_library();
+
+// Loads the engine from `library`, a full path, once (main thread); later
+// calls give the first answer, whatever they name. When no file lies at that
+// path, the first file of its name in the dynamic loader's own folders
+// (LD_LIBRARY_PATH, the system's library folders) is loaded instead; a
+// folder relative to the working directory is never searched. The error text
+// names what could not be loaded.
+Status load_webkit(const std::string& library = system_webkit_library());
 
 // The loaded functions. Calling one before load_webkit succeeded is a fault
 // of the caller: the process ends with a message.
