@@ -21,12 +21,12 @@
 // With QUORVEL_SCREENSHOTS naming a folder, each step leaves a picture there.
 
 #include "support.hpp"
+#include "history_db.hpp"
 #include "pictures.hpp"
 #include "support/files.hpp"
 #include "tray_host.hpp"
 
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,7 +42,9 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using desktop_test::execute;
 using desktop_test::log_text;
+using desktop_test::query_text;
 using desktop_test::spin_until;
 using desktop_test::TempHome;
 using desktop_test::visible_window;
@@ -108,37 +110,6 @@ private:
     TempHome home_;
     std::optional<desktop_test::Child> child_;
 };
-
-// Reads the history the way the program left it (another connection; the
-// program's writes are committed before the capture is announced).
-std::optional<std::string> query_text(const fs::path& db, const char* sql) {
-    sqlite3* h = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(h);
-        return std::nullopt;
-    }
-    sqlite3_busy_timeout(h, 2000);
-    std::optional<std::string> out;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-        const auto* t = sqlite3_column_text(st, 0);
-        out = t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-    return out;
-}
-
-bool execute(const fs::path& db, const char* sql) {
-    sqlite3* h = nullptr;
-    bool ok = sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-    if (ok) {
-        sqlite3_busy_timeout(h, 5000);
-        ok = sqlite3_exec(h, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    sqlite3_close(h);
-    return ok;
-}
 
 std::string newest_clip_text(const fs::path& db) {
     return query_text(db, "SELECT text FROM clips ORDER BY id DESC LIMIT 1").value_or("");

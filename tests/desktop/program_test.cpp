@@ -5,11 +5,11 @@
 // terminal.
 
 #include "support.hpp"
+#include "history_db.hpp"
 #include "support/files.hpp"
 #include "tray_host.hpp"
 
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +23,9 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using desktop_test::execute;
 using desktop_test::log_text;
+using desktop_test::query_text;
 using desktop_test::TempHome;
 
 TEST(Program, StartsHandsOverASecondLaunchAndEndsOnSigterm) {
@@ -114,30 +116,6 @@ TEST(Program, WithoutADisplayItFailsWithCode101) {
     EXPECT_EQ(desktop_test::wait_child(*child, 15000), 101);
 }
 
-bool execute(const fs::path& db, const std::string& sql) {
-    sqlite3* h = nullptr;
-    const bool ok = sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK &&
-                    sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(h);
-    return ok;
-}
-
-// The first answer of `sql` on the database `db`, as text.
-std::string query(const fs::path& db, const std::string& sql) {
-    sqlite3* h = nullptr;
-    std::string out = "(no answer)";
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-            const auto* t = sqlite3_column_text(st, 0);
-            out = t ? reinterpret_cast<const char*>(t) : "";
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(h);
-    return out;
-}
-
 // The panel's page is made once the loop is idle, after the start-up hook:
 // a web engine that cannot be loaded then still ends start-up, with its
 // cause on the standard error stream and in the log, and the history kept.
@@ -164,8 +142,8 @@ TEST(Program, WithoutItsWebEngineItEndsStartUpWithCode101) {
     const std::string log = log_text(home.logs());
     EXPECT_NE(log.find("启动（"), std::string::npos) << "the start-up hook ran first";
     EXPECT_NE(log.find(" ERROR quorvel_lib: " + failure + "\n"), std::string::npos) << log;
-    EXPECT_EQ(query(db, "SELECT group_concat(text) FROM clips"), "kept");
-    EXPECT_EQ(query(db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_text(db, "SELECT group_concat(text) FROM clips"), "kept");
+    EXPECT_EQ(query_text(db, "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace

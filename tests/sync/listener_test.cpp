@@ -18,11 +18,6 @@ SyncTimings long_poll() {
     return t;
 }
 
-bool port_free(uint16_t port) {
-    platform::posix::PosixNetwork net;
-    return net.listen_tcp({"0.0.0.0", port, 1, true}).ok();
-}
-
 TEST(ListenerTest, NotStartedWhenSyncIsOffOrTheTokenBlank) {
     struct Case {
         bool enabled;

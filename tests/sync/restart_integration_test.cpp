@@ -24,11 +24,6 @@ uint16_t free_port() {
     return l.ok() ? (*l)->local_address()->port : 0;
 }
 
-bool port_free(uint16_t port) {
-    platform::posix::PosixNetwork net;
-    return net.listen_tcp({"0.0.0.0", port, 1, true}).ok();
-}
-
 // The status as the sync tab reads it.
 bool status_says_listening(SyncRuntime& rt) { return build_sync_status(rt)["listening"] == true; }
 

@@ -230,6 +230,12 @@ inline SyncTimings short_timings() {
     return t;
 }
 
+// Whether nothing listens on `port` right now: a socket of our own binds it.
+inline bool port_free(uint16_t port) {
+    platform::posix::PosixNetwork net;
+    return net.listen_tcp({"0.0.0.0", port, 1, true}).ok();
+}
+
 // The port the current receiver listens on, once it listens.
 inline uint16_t wait_listening_port(SyncRuntime& rt) {
     std::optional<platform::SocketAddress> a;
