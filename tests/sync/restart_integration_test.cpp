@@ -93,14 +93,18 @@ TEST(ReceiverRestartTest, RestartsOnTheSamePortUnderPushesLoseNothing) {
     };
     int wrong_status = 0;
     for (int i = 0; i < 30; ++i) {
+        // Each restart follows one more push, however slowly the pushes go,
+        // and lands at a phase of its own before the next (pushes come every
+        // 50 ms).
+        const int before = b.pushed();
+        ASSERT_TRUE(eventually([&] { return b.pushed() > before; })) << "the pushes stopped";
+        a.host.clock().sleep_ms(7 * (i % 8));
         const auto& [name, command] = commands[static_cast<size_t>(i) % commands.size()];
         ASSERT_TRUE(command().ok()) << name;
         if (!status_says_listening(a.rt)) {
             ++wrong_status;
             ADD_FAILURE() << "not listening right after restart " << i << " (" << name << ")";
         }
-        // Restarts land at every phase of the pushes.
-        a.host.clock().sleep_ms(37);
     }
     b.finish();
     RecordProperty("pushed", b.pushed());
@@ -110,7 +114,6 @@ TEST(ReceiverRestartTest, RestartsOnTheSamePortUnderPushesLoseNothing) {
 
     EXPECT_EQ(wrong_status, 0);
     for (const LogLine& l : b.failures()) ADD_FAILURE() << "sender: " << l.text;
-    ASSERT_GE(b.pushed(), 10) << "the pushes ran all through the restarts";
     EXPECT_EQ(a.host.scalar("SELECT COUNT(*) FROM clips"), b.pushed()) << "every item arrived";
     EXPECT_EQ(a.host.count_logs("同步端口"), 0);
     EXPECT_TRUE(eventually([&] { return a.rt.running_threads() == 1; })) << "exactly one receiver";
