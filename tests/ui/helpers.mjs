@@ -239,8 +239,26 @@ function installBridgeStub(config) {
   };
 }
 
+// Keeps every notice the page shows in window.__toasts ("text" or
+// "err: text"), so that a test can see notices that the clock has already
+// taken away again.
+function recordToasts() {
+  window.__toasts = [];
+  let last = null;
+  new MutationObserver(() => {
+    const el = document.querySelector('.toast-wrap > .toast');
+    const now = el ? `${el.classList.contains('err') ? 'err: ' : ''}${el.textContent}` : null;
+    if (now !== null && now !== last) window.__toasts.push(now);
+    last = now;
+  }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
+}
+
+// The notices shown since the last call (see recordToasts).
+export const toasts = (page) => page.evaluate(() => window.__toasts.splice(0));
+
 // Opens a page with the stub in place and loads it (see load). Extra options:
-// clock (install the fake clock before loading, at this time) and viewport.
+// clock (install the fake clock before loading, at this time), recordToasts
+// (keep every notice each document shows, for toasts) and viewport.
 export async function openPage(browser, server, opts = {}) {
   const context = await browser.newContext({ viewport: opts.viewport ?? { width: 760, height: 520 } });
   const page = await context.newPage();
@@ -253,6 +271,7 @@ export async function openPage(browser, server, opts = {}) {
   await page.addInitScript({
     content: `(${installBridgeStub})(JSON.parse(new URLSearchParams(location.search).get('stub') || '{}'));`,
   });
+  if (opts.recordToasts) await page.addInitScript({ content: `(${recordToasts})();` });
   if (opts.clock !== undefined) await page.clock.install({ time: opts.clock });
   await load(page, opts);
   return page;

@@ -4,6 +4,8 @@
 import { deflateSync } from 'node:zlib';
 import { emit, load, openPage, setAnswer, until, untilCalled } from './helpers.mjs';
 
+export { toasts } from './helpers.mjs';
+
 // Every panel test runs in this zone, with "now" at NOW.
 export const TZ = 'Asia/Shanghai';
 export const NOW = Date.parse('2026-03-12T10:30:00+08:00');
@@ -178,14 +180,9 @@ export function panelAnswers(opts = {}) {
 // its key handler, then pauses the fake clock at NOW and draws once more so
 // that every relative time is counted from NOW.
 export async function openPanel(browser, server, opts = {}) {
-  const zoned = {
-    newContext: async (o) => {
-      const context = await browser.newContext({ ...o, timezoneId: TZ });
-      await context.addInitScript({ content: `(${recordToasts})();` });
-      return context;
-    },
-  };
+  const zoned = { newContext: (o) => browser.newContext({ ...o, timezoneId: TZ }) };
   const page = await openPage(zoned, server, {
+    recordToasts: true,
     clock: NOW - MIN,
     viewport: opts.viewport ?? { width: 760, height: 520 },
     colorScheme: opts.colorScheme,
@@ -205,22 +202,6 @@ export async function reloadPanel(page, opts = {}) {
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   await redraw(page);
 }
-
-// Keeps every notice the page shows in window.__toasts ("text" or
-// "err: text"), so that a test can see notices that the clock has already
-// taken away again.
-function recordToasts() {
-  window.__toasts = [];
-  let last = null;
-  new MutationObserver(() => {
-    const el = document.querySelector('.toast-wrap > .toast');
-    const now = el ? `${el.classList.contains('err') ? 'err: ' : ''}${el.textContent}` : null;
-    if (now !== null && now !== last) window.__toasts.push(now);
-    last = now;
-  }).observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
-}
-
-export const toasts = (page) => page.evaluate(() => window.__toasts.splice(0));
 
 export function panelReady(page) {
   // The key handler goes in within the same turn as the last subscription.

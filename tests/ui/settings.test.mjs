@@ -17,6 +17,7 @@ import {
   startServer,
   stubCalls,
   subscriptions,
+  toasts,
   until,
   untilCalled,
 } from './helpers.mjs';
@@ -90,7 +91,7 @@ describe('first load', () => {
   });
 
   test('the first failure ends the chain and shows its text; the library may fail silently', async () => {
-    const page = await openSettings(browser, server);
+    const page = await openSettings(browser, server, { recordToasts: true });
     try {
       for (let i = 0; i < LOADS.length; i++) {
         const failing = LOADS[i];
@@ -99,12 +100,9 @@ describe('first load', () => {
         await ready(page);
         const cmds = (await stubCalls(page)).map((c) => c.cmd);
         assert.deepEqual(cmds, [...LOADS.slice(0, i + 1), 'plugin:event|listen'], `failing ${failing}`);
-        if (failing === 'get_enterprise_lib') {
-          assert.equal(await toast(page), null);
-          assert.match(await page.locator('.side .s').textContent(), /v1\.0\.14$/);
-        } else {
-          assert.deepEqual(await toast(page), { text, err: true }, `failing ${failing}`);
-        }
+        // Every notice the load showed, also one whose time ran out already.
+        assert.deepEqual(await toasts(page), failing === 'get_enterprise_lib' ? [] : [`err: ${text}`], `failing ${failing}`);
+        if (failing === 'get_enterprise_lib') assert.match(await page.locator('.side .s').textContent(), /v1\.0\.14$/);
         // What loaded before the failure is shown; the rest keeps its start value.
         const general = await page.locator('.main-body').innerText();
         if (i === 0) assert.equal(general.trim(), '', 'no settings: the general tab is empty');
@@ -325,7 +323,7 @@ describe('hotkey recorder', () => {
       { key: 'OS', code: 'OSLeft', metaKey: true },
       { key: 'Hyper', code: 'MetaRight' },
     ];
-    const page = await openSettings(browser, server);
+    const page = await openSettings(browser, server, { recordToasts: true });
     try {
       const field = page.getByPlaceholder('点击后按下组合键');
       assert.equal(await field.inputValue(), 'Ctrl+Shift+V');
@@ -337,7 +335,7 @@ describe('hotkey recorder', () => {
         await settle(page);
         if (hotkey !== null) expected = hotkey;
         assert.equal(await field.inputValue(), expected, keys);
-        assert.deepEqual(await toast(page), notice ? { text: '快捷键至少需要一个修饰键（Ctrl/Shift/Alt）', err: true } : null, keys);
+        assert.deepEqual(await toasts(page), notice ? ['err: 快捷键至少需要一个修饰键（Ctrl/Shift/Alt）'] : [], keys);
         assert.ok(await field.evaluate((el) => document.activeElement === el), `${keys}: focus stays in the field`);
         await clearToast(page);
       }
@@ -345,7 +343,7 @@ describe('hotkey recorder', () => {
         assert.equal(await dispatchKey(page, init), true, `${init.key}: its default is suppressed`);
         await settle(page);
         assert.equal(await field.inputValue(), expected, init.key);
-        assert.equal(await toast(page), null, `${init.key}: no notice`);
+        assert.deepEqual(await toasts(page), [], `${init.key}: no notice`);
       }
       // What was recorded is what a save sends.
       await page.getByRole('button', { name: '保存设置' }).click();
